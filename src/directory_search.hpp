@@ -1,0 +1,37 @@
+// Lists the files that a wildcard pattern selects, through the platform's own
+// directory search.  The run relies on nothing else of the platform's listing.
+#pragma once
+
+#include "file_identity.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+enum class match_kind {
+    regular_file,
+    directory,
+    // FIFOs, sockets, devices: nothing the packer reads, since reading one
+    // could block for ever.
+    other,
+};
+
+struct search_match {
+    std::string name;       // bare name, spelled as the file system spells it
+    std::string open_path;  // where to open it: the pattern's directory part and the name
+    match_kind kind = match_kind::regular_file;
+    std::uint64_t size = 0;
+    // All zero when the file could not be examined (a dangling link, say);
+    // such a match is still delivered and fails when it is opened.
+    file_identity identity;
+};
+
+// Calls `on_match` for every entry that `pattern` selects, in the platform's
+// order.  A pattern that selects nothing and a search that fails both simply
+// deliver no (further) matches.
+void search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match);
+
+}  // namespace zelk

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace zelk {
+
+// Prints the message exactly as formatted on standard output, the one channel
+// the packer talks to its user on, and ends the process with status 1.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace zelk

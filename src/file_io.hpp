@@ -1,0 +1,66 @@
+// Unbuffered binary files, held by RAII handles.  The archive writer does its
+// own buffering, so these map straight onto the platform's calls.
+#pragma once
+
+#include "file_identity.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zelk {
+
+class output_file {
+public:
+    // Creates the file, or empties it when it exists.  Never blocks on a FIFO
+    // that has no reader.
+    static std::optional<output_file> create(const std::string& path);
+
+    output_file(output_file&& other) noexcept;
+    output_file& operator=(output_file&& other) noexcept;
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file();
+
+    // Appends at the current position; false unless every byte was taken.
+    bool write_all(const unsigned char* bytes, std::size_t length);
+    // Overwrites the first bytes of the file and leaves the position at the end.
+    bool write_at_start(const unsigned char* bytes, std::size_t length);
+    // False when the system reports a failure on closing (a deferred write error).
+    bool close();
+    std::optional<file_identity> identity() const;
+    int handle() const { return descriptor; }
+
+private:
+    explicit output_file(int descriptor) : descriptor(descriptor) {}
+    int descriptor = -1;
+};
+
+class input_file {
+public:
+    // Opens a regular file for reading; nothing when it cannot be opened or
+    // turns out not to be a regular file.
+    static std::optional<input_file> open_regular(const std::string& path);
+
+    input_file(input_file&& other) noexcept;
+    input_file& operator=(input_file&& other) noexcept;
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+    ~input_file();
+
+    // Up to `capacity` bytes; 0 at the end of the file and after a read error.
+    std::size_t read_some(unsigned char* buffer, std::size_t capacity);
+
+    // Moves up to `length` bytes to the end of `out` without passing them
+    // through user space, where the system can.  Nothing when it cannot (any
+    // more); 0 at the end of the file.  Either way the positions of both files
+    // stay consistent with what was copied, so plain reads can take over.
+    std::optional<std::size_t> copy_to(output_file& out, std::size_t length);
+
+private:
+    explicit input_file(int descriptor) : descriptor(descriptor) {}
+    int descriptor = -1;
+};
+
+}  // namespace zelk

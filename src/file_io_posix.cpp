@@ -1,0 +1,144 @@
+#include "file_io.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace zelk {
+
+namespace {
+
+file_identity identity_of(const struct stat& status)
+{
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+void close_quietly(int descriptor)
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+}  // namespace
+
+std::optional<output_file> output_file::create(const std::string& path)
+{
+    // O_NONBLOCK makes opening a FIFO without a reader fail instead of hang;
+    // it changes nothing for regular files.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return std::nullopt;
+    return output_file(descriptor);
+}
+
+output_file::output_file(output_file&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
+
+output_file& output_file::operator=(output_file&& other) noexcept
+{
+    if (this != &other) {
+        close_quietly(descriptor);
+        descriptor = std::exchange(other.descriptor, -1);
+    }
+    return *this;
+}
+
+output_file::~output_file() { close_quietly(descriptor); }
+
+bool output_file::write_all(const unsigned char* bytes, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(descriptor, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool output_file::write_at_start(const unsigned char* bytes, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t written = ::pwrite(descriptor, bytes + done, length - done, static_cast<off_t>(done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool output_file::close()
+{
+    const int descriptor_to_close = std::exchange(descriptor, -1);
+    // Linux releases the descriptor even when close reports an error, so it
+    // must not be retried on EINTR.
+    return ::close(descriptor_to_close) == 0 || errno == EINTR;
+}
+
+std::optional<file_identity> output_file::identity() const
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return std::nullopt;
+    return identity_of(status);
+}
+
+std::optional<input_file> input_file::open_regular(const std::string& path)
+{
+    // A FIFO or device put in place of a listed file must not block the open.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    input_file file(descriptor);
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return file;
+}
+
+input_file::input_file(input_file&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
+
+input_file& input_file::operator=(input_file&& other) noexcept
+{
+    if (this != &other) {
+        close_quietly(descriptor);
+        descriptor = std::exchange(other.descriptor, -1);
+    }
+    return *this;
+}
+
+input_file::~input_file() { close_quietly(descriptor); }
+
+std::size_t input_file::read_some(unsigned char* buffer, std::size_t capacity)
+{
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, capacity);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+}
+
+std::optional<std::size_t> input_file::copy_to(output_file& out, std::size_t length)
+{
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(descriptor, nullptr, out.handle(), nullptr, length, 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        // On any failure (no support across these file systems, or a real
+        // read or write error) the plain loop takes over and meets a real
+        // error again itself.
+        if (copied < 0)
+            return std::nullopt;
+        return static_cast<std::size_t>(copied);
+    }
+}
+
+}  // namespace zelk

@@ -1,0 +1,131 @@
+// zelk: packs the files that wildcard patterns select into one archive.
+#include "archive_writer.hpp"
+#include "directory_search.hpp"
+#include "fatal.hpp"
+#include "file_io.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifndef ZELK_VERSION
+#define ZELK_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace zelk;
+
+constexpr std::string_view default_pattern = "*.*";
+
+void print_usage(const char* program) { std::printf("usage: %s <outfile> [infiles]\n", program); }
+
+void print_help(const char* program)
+{
+    print_usage(program);
+    std::printf("\n"
+                "Packs the files that the patterns [infiles] select into the archive <outfile>.\n"
+                "Without a pattern, every file of the current directory is packed. In a\n"
+                "pattern, '*' matches any run of characters and '?' any one character;\n"
+                "a directory part before the last '/' is taken literally. Subdirectories,\n"
+                "special files and the archive itself are passed over.\n"
+                "\n"
+                "  -h, --help  show this help and exit\n"
+                "  --version   show the version and exit\n"
+                "  --          end of options: the next argument is <outfile>\n");
+}
+
+struct run_settings {
+    std::string archive_path;
+    std::vector<std::string_view> input_patterns;
+};
+
+// Searches every pattern in turn and adds what each selects.  Only regular
+// files are read: a directory is not packed, and a FIFO or device could block
+// the run for ever.
+void add_matching_files(const run_settings& settings, const std::optional<file_identity>& archive_identity)
+{
+    // With several patterns (the shell's expansion of one, often) a file may
+    // be selected twice; it is added once.
+    const bool may_repeat = settings.input_patterns.size() > 1;
+    std::set<std::pair<file_identity, std::string>> already_added;
+
+    for (const std::string_view pattern : settings.input_patterns) {
+        search_directory(pattern, [&](const search_match& match) {
+            if (match.kind != match_kind::regular_file)
+                return;
+            // Compared by identity, not by name, the archive is recognised
+            // under any path or link that leads to it.
+            if (archive_identity && match.identity == *archive_identity)
+                return;
+            if (may_repeat && !already_added.emplace(match.identity, match.name).second)
+                return;
+            check_room_for(match.name, match.size);
+            std::printf("adding '%s'\n", match.name.c_str());
+            add_file(match.name, match.open_path, match.size);
+        });
+    }
+}
+
+int run(const run_settings& settings)
+{
+    std::optional<output_file> archive_stream = output_file::create(settings.archive_path);
+    if (!archive_stream)
+        fatal("cant create [%s]\n", settings.archive_path.c_str());
+    const std::optional<file_identity> archive_identity = archive_stream->identity();
+
+    begin_archive(*archive_stream);
+    add_matching_files(settings, archive_identity);
+    const std::uint64_t archive_length = finish_archive();
+    if (!archive_stream->close())
+        fatal("error writing %ld bytes", static_cast<long>(archive_length));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* program = argc > 0 ? argv[0] : "zelk";
+    int first_operand = 1;
+    if (argc > 1) {
+        const std::string_view first = argv[1];
+        if (first == "-h" || first == "--help") {
+            print_help(program);
+            return 0;
+        }
+        if (first == "--version") {
+            std::printf("zelk %s\n", ZELK_VERSION);
+            return 0;
+        }
+        if (first == "--") {
+            first_operand = 2;
+        } else if (first.size() > 1 && first[0] == '-') {
+            std::printf("unknown option [%s]\n", argv[1]);
+            print_usage(program);
+            return 1;
+        }
+    }
+    if (argc <= first_operand) {
+        print_usage(program);
+        return 1;
+    }
+
+    run_settings settings;
+    settings.archive_path = argv[first_operand];
+    settings.input_patterns.assign(argv + first_operand + 1, argv + argc);
+    if (settings.input_patterns.empty())
+        settings.input_patterns.push_back(default_pattern);
+
+    const int status = run(settings);
+    // Progress lines that could not be written are a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("zelk: error writing standard output\n", stderr);
+        return 1;
+    }
+    return status;
+}

@@ -1,0 +1,91 @@
+#include "archive_format.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using namespace zelk;
+
+int sign(int value) { return (value > 0) - (value < 0); }
+
+TEST(compare_names_nocase, orders_folded_unsigned_bytes)
+{
+    struct row {
+        std::string left, right;
+        int expected;
+    };
+    const row rows[] = {
+        {"a.txt", "a.txt", 0},
+        {"A.TXT", "a.txt", 0},
+        {"a.txt", "B.txt", -1},
+        {"B.txt", "a.txt", 1},
+        {"ab", "abc", -1},  // the one that ends first comes first
+        {"", "a", -1},
+        {"", "", 0},
+        {"_1", "Z1", -1},  // 'Z' folds to 'z' (0x7a), above '_' (0x5f)
+        {"Z1", "_1", 1},
+        {"[", "a", -1},          // bytes between the two alphabets are not folded
+        {"\x80", "z", 1},        // high bytes sort above ASCII: unsigned comparison
+        {"\xc4", "\xe4", -1},    // and are never folded, whatever the locale
+        {"\xff", "\x7f", 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.left + " <> " + r.right);
+        EXPECT_EQ(sign(compare_names_nocase(r.left, r.right)), r.expected);
+        EXPECT_EQ(sign(compare_names_nocase(r.right, r.left)), -r.expected);
+    }
+}
+
+TEST(name_field, is_cut_folded_and_zero_padded)
+{
+    struct row {
+        std::string name;
+        std::string expected_field;  // all 28 bytes
+    };
+    const row rows[] = {
+        {"README.TXT", std::string("readme.txt") + std::string(18, '\0')},
+        {"", std::string(28, '\0')},
+        {std::string(28, 'X'), std::string(28, 'x')},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "abcdefghijklmnopqrstuvwxyz01"},
+        {"\xC4pfel.DAT", "\xC4pfel.dat" + std::string(19, '\0')},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const name_field field = make_name_field(r.name);
+        EXPECT_EQ(std::string(field.begin(), field.end()), r.expected_field);
+        EXPECT_EQ(name_in_field(field), r.expected_field.substr(0, r.expected_field.find('\0')));
+    }
+}
+
+TEST(encoding, header_is_magic_then_little_endian_fields)
+{
+    const archive_header header{archive_magic, 0x04030201u, 0xa0b0c0d0u};
+    const header_bytes bytes = encode_header(header);
+    const std::string expected = std::string("ZELK") +
+                                 "\x01\x02\x03\x04"  // dir_offset
+                                 "\xd0\xc0\xb0\xa0";  // entry_count
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+
+    const archive_header decoded = decode_header(bytes);
+    EXPECT_EQ(decoded.magic, archive_magic);
+    EXPECT_EQ(decoded.dir_offset, header.dir_offset);
+    EXPECT_EQ(decoded.entry_count, header.entry_count);
+}
+
+TEST(encoding, entry_is_name_field_offset_size)
+{
+    const dir_entry entry{make_name_field("b.txt"), 12, 0xfffffffeu};
+    const entry_bytes bytes = encode_entry(entry);
+    const std::string expected = std::string("b.txt") + std::string(23, '\0') +
+                                 std::string("\x0c\x00\x00\x00", 4) +  // offset
+                                 "\xfe\xff\xff\xff";                  // size
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+
+    const dir_entry decoded = decode_entry(bytes);
+    EXPECT_EQ(decoded.name, entry.name);
+    EXPECT_EQ(decoded.offset, 12u);
+    EXPECT_EQ(decoded.size, 0xfffffffeu);
+}
+
+}  // namespace

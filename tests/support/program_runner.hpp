@@ -1,0 +1,33 @@
+// Runs a built program as a user would, in a directory of the test's choice,
+// and collects what it shows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk_test {
+
+struct run_result {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+};
+
+struct run_options {
+    // A limit on the size of any file the program writes (RLIMIT_FSIZE),
+    // with SIGXFSZ ignored so that the failing write returns an error.
+    std::optional<std::uint64_t> file_size_limit;
+};
+
+// The program under test: $ZELK_BIN_DIR/<name> when that is set, else the one
+// built beside the tests.  $ZELK_LAUNCHER, when set, is put before it (an
+// emulator, for instance).
+std::vector<std::string> program_command(const std::string& name);
+
+run_result run_program(const std::vector<std::string>& command, const std::filesystem::path& directory,
+                       const run_options& options = {});
+
+}  // namespace zelk_test

@@ -1,0 +1,60 @@
+#include "scratch_dir.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <stdexcept>
+#include <stdlib.h>
+
+namespace zelk_test {
+
+scratch_dir::scratch_dir()
+{
+    std::string templ = (std::filesystem::temp_directory_path() / "zelk-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    root = std::filesystem::canonical(templ);
+}
+
+scratch_dir::~scratch_dir()
+{
+    if (::testing::Test::HasFailure()) {
+        std::fprintf(stderr, "kept the failed case's directory: %s\n", root.c_str());
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+void scratch_dir::write(const std::filesystem::path& relative, std::string_view bytes) const
+{
+    const std::filesystem::path target = root / relative;
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + target.string());
+}
+
+std::string scratch_dir::read(const std::filesystem::path& relative) const { return read_file(root / relative); }
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string patterned_bytes(std::size_t length, unsigned seed)
+{
+    std::string bytes(length, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+}  // namespace zelk_test

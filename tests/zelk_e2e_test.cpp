@@ -1,0 +1,413 @@
+// Runs the built zelk in a fresh directory per case and checks what a user
+// sees: standard output, the exit status and the archive's bytes.
+#include "archive_image.hpp"
+#include "program_runner.hpp"
+#include "scratch_dir.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace zelk_test;
+namespace fs = std::filesystem;
+
+const std::string placeholder_header = std::string("ZELK") + std::string(8, '\0');
+
+run_result zelk(const scratch_dir& dir, const std::vector<std::string>& arguments, const run_options& options = {})
+{
+    std::vector<std::string> command = program_command("zelk");
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_program(command, dir.path(), options);
+}
+
+archive_image decoded(const scratch_dir& dir, const std::string& archive)
+{
+    std::string why;
+    std::optional<archive_image> image = decode_archive(dir.read(archive), &why);
+    if (!image)
+        ADD_FAILURE() << archive << ": " << why;
+    return image.value_or(archive_image{});
+}
+
+std::string entry_bytes(std::string name, std::uint32_t offset, std::uint32_t size)
+{
+    name.resize(28, '\0');
+    return name + le32(offset) + le32(size);
+}
+
+TEST(zelk_run, packs_the_example_directory)
+{
+    scratch_dir dir;
+    fs::create_directory(dir / "sub");
+    dir.write("b.txt", "0123456789");
+    dir.write("A.TXT", "abcde");
+    dir.write("out.dat", "old contents, replaced by the archive");
+
+    const run_result run = zelk(dir, {"out.dat"});
+
+    EXPECT_EQ(run.out, "adding 'A.TXT'\nadding 'b.txt'\n");
+    EXPECT_EQ(run.status, 0);
+    const std::string expected = std::string("ZELK") + le32(27) + le32(2) +  // header
+                                 "abcde" + "0123456789" +                     // data, in search order
+                                 entry_bytes("a.txt", 12, 5) +                // directory, by name
+                                 entry_bytes("b.txt", 17, 10);
+    EXPECT_EQ(dir.read("out.dat"), expected);
+    EXPECT_EQ(expected.size(), 99u);
+}
+
+TEST(zelk_run, completes_an_empty_archive_when_nothing_is_selected)
+{
+    const std::string empty_archive = std::string("ZELK") + le32(12) + le32(0);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"out.dat"}, {"out.dat", "*.none"}, {"out.dat", "missing-dir/*"}}) {
+        SCOPED_TRACE(arguments.back());
+        scratch_dir dir;
+        fs::create_directory(dir / "only-a-directory");
+        const run_result run = zelk(dir, arguments);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(dir.read("out.dat"), empty_archive);
+    }
+}
+
+TEST(zelk_run, stores_names_folded_and_cut_to_the_field)
+{
+    scratch_dir dir;
+    const std::string exact = "ABCDEFGHIJKLMNOPQRSTUVWXYZ01";  // 28 bytes
+    const std::string longer = "Long-Name-Of-Forty-Bytes-For-Cutting.bin";
+    dir.write("README.TXT", "r");
+    dir.write(exact, "e");
+    dir.write(longer, "l");
+
+    const run_result run = zelk(dir, {"out.dat"});
+
+    EXPECT_EQ(run.status, 0);
+    // The progress lines show the names as the file system spells them.
+    EXPECT_EQ(run.out, "adding '" + exact + "'\nadding '" + longer + "'\nadding 'README.TXT'\n");
+    const archive_image image = decoded(dir, "out.dat");
+    ASSERT_EQ(image.entries.size(), 3u);
+    EXPECT_EQ(image.entries[0].name_field, "abcdefghijklmnopqrstuvwxyz01");
+    EXPECT_EQ(image.entries[1].name_field, "long-name-of-forty-bytes-for");
+    EXPECT_EQ(image.entries[2].name_field, "readme.txt" + std::string(18, '\0'));
+    EXPECT_EQ(image.data_of(image.entries[2]), "r");
+}
+
+TEST(zelk_run, orders_the_directory_by_folded_name_and_the_data_by_search)
+{
+    scratch_dir dir;
+    dir.write("Z1", "zz");    // byte order puts it first in the data...
+    dir.write("_1", "u");     // ...but folded, '_' sorts before 'z'
+    dir.write("\xe4.x", "h");  // high bytes after every ASCII letter
+    dir.write("m", "m");
+
+    ASSERT_EQ(zelk(dir, {"out.dat"}).status, 0);
+
+    const archive_image image = decoded(dir, "out.dat");
+    std::vector<std::string> names;
+    for (const image_entry& entry : image.entries)
+        names.push_back(entry.name());
+    EXPECT_EQ(names, (std::vector<std::string>{"_1", "m", "z1", "\xe4.x"}));
+    EXPECT_EQ(image.find("z1")->offset, 12u);
+    EXPECT_EQ(image.data_of(*image.find("_1")), "u");
+}
+
+TEST(zelk_run, gives_zero_length_files_the_offset_of_what_follows)
+{
+    scratch_dir dir;
+    dir.write("a", "");
+    dir.write("b", "bbb");
+    dir.write("c", "");
+
+    ASSERT_EQ(zelk(dir, {"out.dat"}).status, 0);
+
+    const archive_image image = decoded(dir, "out.dat");
+    ASSERT_EQ(image.entries.size(), 3u);
+    EXPECT_EQ(image.find("a")->offset, 12u);
+    EXPECT_EQ(image.find("a")->size, 0u);
+    EXPECT_EQ(image.find("b")->offset, 12u);
+    EXPECT_EQ(image.find("c")->offset, image.dir_offset);
+    EXPECT_EQ(image.dir_offset, 15u);
+}
+
+TEST(zelk_run, copies_every_byte_across_buffer_boundaries)
+{
+    scratch_dir dir;
+    const std::size_t sizes[] = {1, 32767, 32768, 131071, 131072, 262143, 262144, 262145, 3 * 1048576 + 7};
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        contents.push_back(patterned_bytes(sizes[i], static_cast<unsigned>(i)));
+        dir.write("f" + std::to_string(i), contents.back());
+    }
+
+    ASSERT_EQ(zelk(dir, {"out.dat", "f*"}).status, 0);
+
+    const archive_image image = decoded(dir, "out.dat");
+    ASSERT_EQ(image.entries.size(), std::size(sizes));
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_EQ(image.data_of(*image.find("f" + std::to_string(i))), contents[i]);
+    }
+}
+
+TEST(zelk_run, default_pattern_takes_every_file_but_no_directory_or_special_file)
+{
+    scratch_dir dir;
+    dir.write("noext", "1");
+    dir.write(".hidden", "2");
+    dir.write("x.y", "3");
+    fs::create_directory(dir / "sub");
+    dir.write("sub/inner", "not taken");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // reading it would hang
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "sock").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_directory_symlink("sub", dir / "link-to-dir");
+    fs::create_symlink("x.y", dir / "link-to-file");
+
+    const run_result run = zelk(dir, {"out.dat"});
+    ::close(sock);
+
+    EXPECT_EQ(run.out, "adding '.hidden'\nadding 'link-to-file'\nadding 'noext'\nadding 'x.y'\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(decoded(dir, "out.dat").data_of(*decoded(dir, "out.dat").find("link-to-file")), "3");
+}
+
+TEST(zelk_run, never_packs_the_archive_into_itself)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        std::string expected_out;
+    };
+    const row rows[] = {
+        {{"out.dat"}, "adding 'keep.txt'\n"},
+        {{"./out.dat"}, "adding 'keep.txt'\n"},
+        {{"sub/out.dat", "sub/*"}, "adding 'inner.txt'\n"},
+        {{"out.dat", "*.*", "sub/*"}, "adding 'keep.txt'\nadding 'inner.txt'\n"},
+        {{"sub/../out.dat", "*"}, "adding 'keep.txt'\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments[0]);
+        scratch_dir dir;
+        dir.write("keep.txt", "k");
+        dir.write("sub/inner.txt", "i");
+        // Links to the archive, made before it exists, are the archive too.
+        fs::create_symlink(r.arguments[0], dir / "alias");
+        fs::create_symlink("../" + r.arguments[0], dir / "sub/alias");
+        const run_result run = zelk(dir, r.arguments);
+        EXPECT_EQ(run.out, r.expected_out);
+        EXPECT_EQ(run.status, 0);
+        decoded(dir, r.arguments[0]);
+    }
+}
+
+TEST(zelk_run, packs_a_different_file_whose_name_differs_only_in_case)
+{
+    scratch_dir dir;
+    dir.write("out.dat", "a file of its own");
+
+    const run_result run = zelk(dir, {"OUT.DAT"});
+
+    EXPECT_EQ(run.out, "adding 'out.dat'\n");
+    EXPECT_EQ(run.status, 0);
+    const archive_image image = decoded(dir, "OUT.DAT");
+    EXPECT_EQ(image.data_of(*image.find("out.dat")), "a file of its own");
+}
+
+TEST(zelk_run, opens_matches_in_the_directory_the_pattern_names)
+{
+    scratch_dir dir;
+    dir.write("data/x.bin", "from data");
+    dir.write("data/y.txt", "not selected");
+    dir.write("x.bin", "from the current directory");
+
+    const run_result run = zelk(dir, {"out.dat", "data/*.bin"});
+
+    EXPECT_EQ(run.out, "adding 'x.bin'\n");
+    EXPECT_EQ(run.status, 0);
+    const archive_image image = decoded(dir, "out.dat");
+    ASSERT_EQ(image.entries.size(), 1u);
+    EXPECT_EQ(image.data_of(*image.find("x.bin")), "from data");
+}
+
+TEST(zelk_run, searches_every_pattern_and_adds_a_file_once)
+{
+    scratch_dir dir;
+    dir.write("a.txt", "a");
+    dir.write("b.bin", "b");
+    dir.write("c.txt", "c");
+    dir.write("d/a.txt", "another a.txt");
+
+    // As the shell would expand "zelk out.dat *.txt *.bin a*", with one more
+    // pattern that finds a second file under an existing name.
+    const run_result run = zelk(dir, {"out.dat", "a.txt", "c.txt", "*.bin", "a*", "d/*"});
+
+    EXPECT_EQ(run.out, "adding 'a.txt'\nadding 'c.txt'\nadding 'b.bin'\nadding 'a.txt'\n");
+    EXPECT_EQ(run.status, 0);
+    const archive_image image = decoded(dir, "out.dat");
+    EXPECT_EQ(image.entries.size(), 4u);
+    EXPECT_EQ(image.bytes.substr(12, 16), "acbanother a.txt");
+}
+
+TEST(zelk_run, handles_the_command_line_conventions)
+{
+    scratch_dir dir;
+    const run_result help = zelk(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.find("usage: "), 0u);
+    EXPECT_NE(help.out.find("<outfile> [infiles]\n"), std::string::npos);
+    EXPECT_EQ(zelk(dir, {"-h"}).out, help.out);
+
+    const run_result version = zelk(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("zelk ", 0), 0u);
+    EXPECT_EQ(version.out.back(), '\n');
+
+    const run_result unknown = zelk(dir, {"-x", "out.dat"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.out.find("unknown option [-x]\nusage: "), 0u);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    dir.write("f", "f");
+    const run_result dashed = zelk(dir, {"--", "-h"});
+    EXPECT_EQ(dashed.out, "adding 'f'\n");
+    EXPECT_EQ(dashed.status, 0);
+    decoded(dir, "-h");
+}
+
+TEST(zelk_run, prints_the_usage_line_without_an_archive_name)
+{
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--"}}) {
+        scratch_dir dir;
+        const std::string program = program_command("zelk").back();
+        const run_result run = zelk(dir, arguments);
+        EXPECT_EQ(run.out, "usage: " + program + " <outfile> [infiles]\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
+// The fatal paths: one message, status 1, and the archive left as far as it
+// was written, marked incomplete by its placeholder header.
+TEST(zelk_failure, reports_an_input_it_cannot_open)
+{
+    scratch_dir dir;
+    dir.write("a.txt", "first");
+    fs::create_symlink("nowhere", dir / "b.txt");
+    dir.write("c.txt", "never reached");
+
+    const run_result run = zelk(dir, {"out.dat"});
+
+    EXPECT_EQ(run.out, "adding 'a.txt'\nadding 'b.txt'\ncant open [b.txt]\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(dir.read("out.dat"), placeholder_header + "first");
+}
+
+TEST(zelk_failure, reports_a_file_that_delivers_more_than_its_size)
+{
+    scratch_dir dir;
+    const std::string proc_file = "/proc/version";  // listed as 0 bytes, reads as more
+    fs::create_symlink(proc_file, dir / "version");
+    const std::string delivered = read_file(proc_file);
+    ASSERT_FALSE(delivered.empty());
+
+    const run_result run = zelk(dir, {"out.dat", "version"});
+
+    EXPECT_EQ(run.out, "adding 'version'\nexpected 0 got " + std::to_string(delivered.size()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(dir.read("out.dat"), placeholder_header + delivered);
+}
+
+TEST(zelk_failure, refuses_a_file_too_large_for_the_format)
+{
+    struct row {
+        std::uint64_t size;
+        const char* why;
+    };
+    const row rows[] = {
+        {std::uint64_t{1} << 32, "size does not fit in 32 bits"},
+        {(std::uint64_t{1} << 32) - 12, "fits, but the directory would start past 4 GiB"},
+        {5ull << 30, "far over"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        scratch_dir dir;
+        dir.write("a.txt", "small");
+        dir.write("big", "");
+        fs::resize_file(dir / "big", r.size);  // sparse: takes no disk
+
+        const run_result run = zelk(dir, {"out.dat", "a.txt", "big"});
+
+        EXPECT_EQ(run.out, "adding 'a.txt'\ntoo large [big]\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(dir.read("out.dat"), placeholder_header + "small");
+    }
+}
+
+TEST(zelk_failure, refuses_the_file_past_the_directory_capacity)
+{
+    scratch_dir dir;
+    std::string expected_out;
+    for (int i = 0; i < 10001; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        dir.write(name, i == 10000 ? "last" : "");
+        if (i < 10000)
+            expected_out += std::string("adding '") + name + "'\n";
+    }
+
+    const run_result run = zelk(dir, {"out.dat"});
+
+    EXPECT_EQ(run.out, expected_out + "too many files [f10000]\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(dir.read("out.dat"), placeholder_header);
+}
+
+TEST(zelk_failure, reports_an_archive_it_cannot_create)
+{
+    scratch_dir dir;
+    dir.write("a.txt", "a");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const std::string archive : {"missing/out.dat", "a.txt/out.dat", "fifo"}) {
+        SCOPED_TRACE(archive);
+        const run_result run = zelk(dir, {archive});
+        EXPECT_EQ(run.out, "cant create [" + archive + "]\n");
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST(zelk_failure, reports_writes_that_fail)
+{
+    scratch_dir dir;
+    const run_result full = zelk(dir, {"/dev/full"});
+    EXPECT_EQ(full.out, "error writing 12 bytes");
+    EXPECT_EQ(full.status, 1);
+
+    // A file-size limit fails a write in the middle of the run, on the
+    // buffered path and on the kernel-copy path alike.
+    for (const std::size_t size : {std::size_t{100000}, std::size_t{3000000}}) {
+        SCOPED_TRACE(size);
+        scratch_dir limited;
+        limited.write("a.txt", "a");
+        limited.write("big", patterned_bytes(size, 7));
+        const run_result run = zelk(limited, {"out.dat", "*"}, {.file_size_limit = 65536});
+        EXPECT_EQ(run.out.rfind("adding 'a.txt'\nadding 'big'\nerror writing ", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - 6), " bytes");
+        EXPECT_EQ(run.status, 1);
+        const std::string left = limited.read("out.dat");
+        EXPECT_EQ(left.substr(0, 13), placeholder_header + "a");
+        EXPECT_LE(left.size(), 65536u);
+    }
+}
+
+}  // namespace
