@@ -20,15 +20,12 @@ std::uint32_t added_count = 0;
 
 // Input is read straight into the free end of this buffer, so each byte is
 // copied once on its way out, and the archive is written in large blocks
-// however small the files are.
+// however small the files are.  The kernel's own copy between files gains
+// nothing here: the data area starts at offset 12, so no block can be shared
+// with an input, and on ext4 it measured slower than this loop.
 constexpr std::size_t output_buffer_size = 256 * 1024;
 unsigned char output_buffer[output_buffer_size];
 std::size_t buffered = 0;
-
-// Below this size the kernel copy gains nothing over the buffer, which would
-// have to be flushed first.
-constexpr std::uint64_t kernel_copy_threshold = 128 * 1024;
-constexpr std::size_t kernel_copy_chunk = std::size_t{1} << 30;
 
 [[noreturn]] void fail_write(std::size_t length)
 {
@@ -74,19 +71,11 @@ bool name_field_less(const dir_entry& left, const dir_entry& right)
     return compare_names_nocase(name_in_field(left.name), name_in_field(right.name)) < 0;
 }
 
-std::uint64_t copy_file_bytes(input_file& input, std::uint64_t expected_size)
+std::uint64_t copy_file_bytes(input_file& input)
 {
+    // The loop ends on the first empty read, which is the one sure sign that
+    // the file has ended; a file that grew is caught by the caller's check.
     std::uint64_t copied = 0;
-    if (expected_size >= kernel_copy_threshold) {
-        flush_or_die();
-        while (const auto moved = input.copy_to(*archive_stream, kernel_copy_chunk)) {
-            if (*moved == 0)
-                break;
-            copied += *moved;
-        }
-    }
-    // Even after the kernel copy has reached the end, one read must come back
-    // empty: that read, and nothing else, says the file has ended.
     for (;;) {
         if (buffered == output_buffer_size)
             flush_or_die();
@@ -142,7 +131,7 @@ void add_file(std::string_view name, const std::string& open_path, std::uint64_t
             keep_written_bytes();
             fatal("cant open [%s]\n", std::string(name).c_str());
         }
-        copied = copy_file_bytes(*input, expected_size);
+        copied = copy_file_bytes(*input);
     }
     if (copied != expected_size) {
         keep_written_bytes();

@@ -66,17 +66,27 @@ void search_directory(std::string_view pattern, const std::function<void(const s
     if (!directory)
         return;
 
-    std::vector<std::string> names;
+    // All names in one block, sorted through views of it: a few bytes per
+    // name rather than a string object each, for directories of thousands.
+    std::string name_bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> name_spans;
     while (const dirent* entry = ::readdir(directory.get())) {
-        std::string_view name = entry->d_name;
-        if (!is_dot_or_dot_dot(name) && name_matches(where.name_pattern, name))
-            names.emplace_back(name);
+        const std::string_view name = entry->d_name;
+        if (!is_dot_or_dot_dot(name) && name_matches(where.name_pattern, name)) {
+            name_spans.emplace_back(name_bytes.size(), name.size());
+            name_bytes += name;
+        }
     }
-    std::sort(names.begin(), names.end());
+    const auto view = [&](const std::pair<std::size_t, std::size_t>& span) {
+        return std::string_view(name_bytes).substr(span.first, span.second);
+    };
+    std::sort(name_spans.begin(), name_spans.end(), [&](const auto& left, const auto& right) {
+        return view(left) < view(right);  // unsigned byte order, as char_traits compares
+    });
 
     const int directory_descriptor = ::dirfd(directory.get());
-    for (std::string& name : names)
-        on_match(describe(directory_descriptor, where, std::move(name)));
+    for (const auto& span : name_spans)
+        on_match(describe(directory_descriptor, where, std::string(view(span))));
 }
 
 }  // namespace zelk

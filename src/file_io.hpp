@@ -52,12 +52,6 @@ public:
     // Up to `capacity` bytes; 0 at the end of the file and after a read error.
     std::size_t read_some(unsigned char* buffer, std::size_t capacity);
 
-    // Moves up to `length` bytes to the end of `out` without passing them
-    // through user space, where the system can.  Nothing when it cannot (any
-    // more); 0 at the end of the file.  Either way the positions of both files
-    // stay consistent with what was copied, so plain reads can take over.
-    std::optional<std::size_t> copy_to(output_file& out, std::size_t length);
-
 private:
     explicit input_file(int descriptor) : descriptor(descriptor) {}
     int descriptor = -1;

@@ -126,19 +126,4 @@ std::size_t input_file::read_some(unsigned char* buffer, std::size_t capacity)
     }
 }
 
-std::optional<std::size_t> input_file::copy_to(output_file& out, std::size_t length)
-{
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(descriptor, nullptr, out.handle(), nullptr, length, 0);
-        if (copied < 0 && errno == EINTR)
-            continue;
-        // On any failure (no support across these file systems, or a real
-        // read or write error) the plain loop takes over and meets a real
-        // error again itself.
-        if (copied < 0)
-            return std::nullopt;
-        return static_cast<std::size_t>(copied);
-    }
-}
-
 }  // namespace zelk

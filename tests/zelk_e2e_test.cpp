@@ -393,8 +393,8 @@ TEST(zelk_failure, reports_writes_that_fail)
     EXPECT_EQ(full.out, "error writing 12 bytes");
     EXPECT_EQ(full.status, 1);
 
-    // A file-size limit fails a write in the middle of the run, on the
-    // buffered path and on the kernel-copy path alike.
+    // A file-size limit fails a write in the middle of the run: inside one
+    // file's copy and after several flushes of the output buffer.
     for (const std::size_t size : {std::size_t{100000}, std::size_t{3000000}}) {
         SCOPED_TRACE(size);
         scratch_dir limited;
