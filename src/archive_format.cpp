@@ -192,7 +192,7 @@ checked<archive_header> check_header(std::span<const unsigned char> first_bytes,
                                    static_cast<ull>(room)));
     if (directory_length < room)
         return result::failed(
-            text("damaged: %llu bytes follow the directory", static_cast<ull>(room - directory_length)));
+            text("damaged: the file goes on past its directory, %llu bytes more", static_cast<ull>(room - directory_length)));
     return result::ok(header);
 }
 
