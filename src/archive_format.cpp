@@ -115,7 +115,14 @@ std::string text(const char* format, ...)
 
 using ull = unsigned long long;
 
-std::string quoted_entry(const dir_entry& entry) { return "'" + printable_name(name_in_field(entry.name)) + "'"; }
+std::string quoted_entry(const dir_entry& entry)
+{
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on "'" + string.
+    std::string quoted(1, '\'');
+    quoted += printable_name(name_in_field(entry.name));
+    quoted += '\'';
+    return quoted;
+}
 
 // The format stores names lower-cased and zero-padded; anything else in a
 // field did not come from the packer.
@@ -191,8 +198,8 @@ checked<archive_header> check_header(std::span<const unsigned char> first_bytes,
                                    header.entry_count, static_cast<ull>(directory_length), header.dir_offset,
                                    static_cast<ull>(room)));
     if (directory_length < room)
-        return result::failed(
-            text("damaged: the file goes on past its directory, %llu bytes more", static_cast<ull>(room - directory_length)));
+        return result::failed(text("damaged: the file goes on past its directory, %llu bytes more",
+                                   static_cast<ull>(room - directory_length)));
     return result::ok(header);
 }
 
@@ -263,9 +270,10 @@ checked<archive_index> read_archive_index(std::uint64_t file_length, const read_
 const dir_entry* find_entry(std::span<const dir_entry> entries, std::string_view name)
 {
     const std::string_view key = name.substr(0, std::min(name.size(), name_width));
-    const auto found = std::lower_bound(entries.begin(), entries.end(), key, [](const dir_entry& entry, std::string_view k) {
+    const auto before_key = [](const dir_entry& entry, std::string_view k) {
         return compare_names_nocase(name_in_field(entry.name), k) < 0;
-    });
+    };
+    const auto found = std::lower_bound(entries.begin(), entries.end(), key, before_key);
     if (found == entries.end() || compare_names_nocase(name_in_field(found->name), key) != 0)
         return nullptr;
     return &*found;
