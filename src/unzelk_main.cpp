@@ -193,7 +193,6 @@ void extract_entry(opened_archive& archive, const dir_entry& entry, const run_se
     const std::string target = settings.directory ? *settings.directory + "/" + name : name;
     const std::string shown = printable_name(target);
     fs_failure failure;
-    std::printf("extracting '%s'\n", shown.c_str());
 
     if (!settings.overwrite) {
         std::optional<output_file> out = create_new_file(target, failure);
@@ -201,6 +200,7 @@ void extract_entry(opened_archive& archive, const dir_entry& entry, const run_se
             fatal_on_stderr("unzelk: %s: already exists, not overwritten without -o\n", shown.c_str());
         if (!out)
             fatal_on_stderr("unzelk: %s: cannot create: %s\n", shown.c_str(), failure.reason.c_str());
+        std::printf("extracting '%s'\n", shown.c_str());
         write_entry_or_die(archive, entry, *out, target, target);
         return;
     }
@@ -211,6 +211,7 @@ void extract_entry(opened_archive& archive, const dir_entry& entry, const run_se
     std::optional<output_file> out = create_file_beside(target, temporary, failure);
     if (!out)
         fatal_on_stderr("unzelk: %s: cannot create a file beside it: %s\n", shown.c_str(), failure.reason.c_str());
+    std::printf("extracting '%s'\n", shown.c_str());
     write_entry_or_die(archive, entry, *out, temporary, target);
     if (!replace_file(temporary, target, failure)) {
         remove_file(temporary);

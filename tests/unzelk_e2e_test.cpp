@@ -170,8 +170,7 @@ TEST(unzelk_extract, overwrites_only_with_o_and_leaves_no_temporary_file)
     dir.write("out/a.txt", "old a");
 
     const run_result refused = unzelk(dir, {"-d", "out", "a.zelk"});
-    EXPECT_TRUE(shows(refused, "extracting 'out/a.txt'\n",
-                      "unzelk: out/a.txt: already exists, not overwritten without -o\n", 1));
+    EXPECT_TRUE(shows(refused, "", "unzelk: out/a.txt: already exists, not overwritten without -o\n", 1));
     EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"a.txt", "old a"}}));
 
     const run_result replaced = unzelk(dir, {"-o", "-d", "out", "a.zelk"});
@@ -283,7 +282,8 @@ TEST(unzelk_test, says_ok_and_warns_of_repeated_names)
 
     dir.write("twice.zelk", crafted_archive({{"dup", "1"}, {"dup", "2"}, {"other", "3"}}));
     const run_result twice = unzelk(dir, {"-t", "twice.zelk"});
-    EXPECT_TRUE(shows(twice, "twice.zelk: ok\n", "unzelk: twice.zelk: warning: the name 'dup' occurs more than once\n", 0));
+    EXPECT_TRUE(shows(twice, "twice.zelk: ok\n",
+                      "unzelk: twice.zelk: warning: the name 'dup' occurs more than once\n", 0));
 }
 
 // Every mode checks the archive first, so each refuses a bad one alike and
@@ -327,7 +327,8 @@ TEST(unzelk_test, names_the_fault_of_a_damaged_archive)
         {"cut short", archive.substr(0, archive.size() - 1),
          "truncated: 2 entries need 72 bytes at offset 20, the file has 71 there"},
         {"not an archive", "just some text, long enough", "not a zelk archive: it does not start with \"ZELK\""},
-        {"overlapping entries", overlapping, "damaged: entry 'b.txt' at offset 13 overlaps entry 'a.txt', which ends at 16"},
+        {"overlapping entries", overlapping,
+         "damaged: entry 'b.txt' at offset 13 overlaps entry 'a.txt', which ends at 16"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
