@@ -190,7 +190,10 @@ void write_entry_or_die(opened_archive& archive, const dir_entry& entry, output_
 void extract_entry(opened_archive& archive, const dir_entry& entry, const run_settings& settings)
 {
     const std::string name = name_of(entry);
-    const std::string target = settings.directory ? *settings.directory + "/" + name : name;
+    std::string target = settings.directory.value_or("");
+    if (!target.empty() && target.back() != '/')
+        target += '/';
+    target += name;
     const std::string shown = printable_name(target);
     fs_failure failure;
 
@@ -305,7 +308,8 @@ int main(int argc, char** argv)
         } else if (argument == "-o") {
             settings.overwrite = true;
         } else if (argument == "-d") {
-            if (++next == argc)
+            // An empty DIR would put "/" before every name.
+            if (++next == argc || *argv[next] == '\0')
                 return usage_error("-d needs a directory");
             settings.directory = argv[next];
         } else {

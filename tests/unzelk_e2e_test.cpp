@@ -367,6 +367,7 @@ TEST(unzelk_run, handles_the_command_line_conventions)
         {{"-o", "-t", "a.zelk"}, "unzelk: -o and -d apply to extraction only"},
         {{"a.zelk", "-d"}, "unzelk: a.zelk: no entry '-d'"},  // after the archive, only names
         {{"-d"}, "unzelk: -d needs a directory"},
+        {{"-d", "", "a.zelk"}, "unzelk: -d needs a directory"},
         {{"missing.zelk"}, "unzelk: missing.zelk: cannot open it as a regular file"},
         {{"-t", "."}, "unzelk: .: cannot open it as a regular file"},
     };
