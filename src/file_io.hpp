@@ -16,6 +16,8 @@ public:
     // Creates the file, or empties it when it exists.  Never blocks on a FIFO
     // that has no reader.
     static std::optional<output_file> create(const std::string& path);
+    // Takes over a file the platform has opened for writing.
+    explicit output_file(int descriptor) : descriptor(descriptor) {}
 
     output_file(output_file&& other) noexcept;
     output_file& operator=(output_file&& other) noexcept;
@@ -33,7 +35,6 @@ public:
     int handle() const { return descriptor; }
 
 private:
-    explicit output_file(int descriptor) : descriptor(descriptor) {}
     int descriptor = -1;
 };
 
@@ -51,6 +52,12 @@ public:
 
     // Up to `capacity` bytes; 0 at the end of the file and after a read error.
     std::size_t read_some(unsigned char* buffer, std::size_t capacity);
+
+    // The file's length in bytes; nothing when the system cannot tell.
+    std::optional<std::uint64_t> length() const;
+    // Reads exactly `length` bytes at `offset`, leaving the position alone;
+    // false on a read error or when the file ends first.
+    bool read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length);
 
 private:
     explicit input_file(int descriptor) : descriptor(descriptor) {}

@@ -126,4 +126,27 @@ std::size_t input_file::read_some(unsigned char* buffer, std::size_t capacity)
     }
 }
 
+std::optional<std::uint64_t> input_file::length() const
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || status.st_size < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool input_file::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t got = ::pread(descriptor, buffer, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        buffer += got;
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 }  // namespace zelk

@@ -22,9 +22,7 @@ const std::string placeholder_header = std::string("ZELK") + std::string(8, '\0'
 
 run_result zelk(const scratch_dir& dir, const std::vector<std::string>& arguments, const run_options& options = {})
 {
-    std::vector<std::string> command = program_command("zelk");
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_program(command, dir.path(), options);
+    return run_named("zelk", arguments, dir.path(), options);
 }
 
 archive_image decoded(const scratch_dir& dir, const std::string& archive)
@@ -34,12 +32,6 @@ archive_image decoded(const scratch_dir& dir, const std::string& archive)
     if (!image)
         ADD_FAILURE() << archive << ": " << why;
     return image.value_or(archive_image{});
-}
-
-std::string entry_bytes(std::string name, std::uint32_t offset, std::uint32_t size)
-{
-    name.resize(28, '\0');
-    return name + le32(offset) + le32(size);
 }
 
 TEST(zelk_run, packs_the_example_directory)
@@ -54,10 +46,10 @@ TEST(zelk_run, packs_the_example_directory)
 
     EXPECT_EQ(run.out, "adding 'A.TXT'\nadding 'b.txt'\n");
     EXPECT_EQ(run.status, 0);
-    const std::string expected = std::string("ZELK") + le32(27) + le32(2) +  // header
-                                 "abcde" + "0123456789" +                     // data, in search order
-                                 entry_bytes("a.txt", 12, 5) +                // directory, by name
-                                 entry_bytes("b.txt", 17, 10);
+    const std::string expected = header_record(27, 2) +           // header
+                                 "abcde" + "0123456789" +          // data, in search order
+                                 entry_record("a.txt", 12, 5) +    // directory, by name
+                                 entry_record("b.txt", 17, 10);
     EXPECT_EQ(dir.read("out.dat"), expected);
     EXPECT_EQ(expected.size(), 99u);
 }

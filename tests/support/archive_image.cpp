@@ -20,6 +20,17 @@ std::string le32(std::uint32_t value)
     return out;
 }
 
+std::string header_record(std::uint32_t dir_offset, std::uint32_t entry_count, std::string_view magic)
+{
+    return std::string(magic) + le32(dir_offset) + le32(entry_count);
+}
+
+std::string entry_record(std::string name, std::uint32_t offset, std::uint32_t size)
+{
+    name.resize(28, '\0');
+    return name + le32(offset) + le32(size);
+}
+
 const image_entry* archive_image::find(std::string_view name) const
 {
     const auto found = std::find_if(entries.begin(), entries.end(),

@@ -31,6 +31,11 @@ struct archive_image {
 std::uint32_t le32_at(std::string_view bytes, std::size_t at);
 std::string le32(std::uint32_t value);
 
+// Records built byte by byte, for archives that the tests lay out themselves.
+std::string header_record(std::uint32_t dir_offset, std::uint32_t entry_count, std::string_view magic = "ZELK");
+// `name` is padded with zero bytes, or cut, to the 28 bytes of the field.
+std::string entry_record(std::string name, std::uint32_t offset, std::uint32_t size);
+
 // Decodes a completed archive; returns nothing, with `why` set, when the
 // bytes break the format's invariants.
 std::optional<archive_image> decode_archive(const std::string& bytes, std::string* why = nullptr);

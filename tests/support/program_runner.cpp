@@ -102,4 +102,12 @@ run_result run_program(const std::vector<std::string>& command, const std::files
     return result;
 }
 
+run_result run_named(const std::string& name, const std::vector<std::string>& arguments,
+                     const std::filesystem::path& directory, const run_options& options)
+{
+    std::vector<std::string> command = program_command(name);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_program(command, directory, options);
+}
+
 }  // namespace zelk_test

@@ -30,4 +30,8 @@ std::vector<std::string> program_command(const std::string& name);
 run_result run_program(const std::vector<std::string>& command, const std::filesystem::path& directory,
                        const run_options& options = {});
 
+// Runs the program under test called `name` with `arguments`.
+run_result run_named(const std::string& name, const std::vector<std::string>& arguments,
+                     const std::filesystem::path& directory, const run_options& options = {});
+
 }  // namespace zelk_test

@@ -1,0 +1,383 @@
+// Runs the built unzelk, mostly on archives that the built zelk packed, in a
+// fresh directory per case, and checks what a user sees: standard output and
+// standard error, the exit status and the extracted files' bytes.
+#include "archive_image.hpp"
+#include "program_runner.hpp"
+#include "scratch_dir.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace zelk_test;
+namespace fs = std::filesystem;
+
+run_result unzelk(const scratch_dir& dir, const std::vector<std::string>& arguments, const run_options& options = {})
+{
+    return run_named("unzelk", arguments, dir.path(), options);
+}
+
+// What a user sees of a run: standard output, standard error, the status.
+::testing::AssertionResult shows(const run_result& run, const std::string& out, const std::string& err, int status)
+{
+    if (run.out == out && run.err == err && run.status == status)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status " << run.status << "\nstdout: " << run.out.substr(0, 2000)
+                                         << "\nstderr: " << run.err;
+}
+
+// Paths and the files' bytes.
+using file_tree = std::map<std::string, std::string>;
+
+// Writes `files` to `dir`/src and packs them into `dir`/a.zelk.
+void pack(const scratch_dir& dir, const file_tree& files)
+{
+    for (const auto& [name, bytes] : files)
+        dir.write("src/" + name, bytes);
+    const run_result run = run_named("zelk", {"../a.zelk"}, dir / "src");
+    ASSERT_EQ(run.status, 0) << run.out;
+}
+
+// Every path below `root`, links not followed, with the bytes of the regular
+// files (a link shows as "-> target").
+file_tree tree_of(const fs::path& root)
+{
+    file_tree tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink())
+            tree[relative] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            tree[relative] = read_file(entry.path());
+        else
+            tree[relative] = "<dir>";
+    }
+    return tree;
+}
+
+// An archive laid out by hand, with names that zelk would never store: the
+// data in the order given, the directory sorted by (lower-case) name.
+std::string crafted_archive(std::vector<std::pair<std::string, std::string>> files)
+{
+    std::string data;
+    std::vector<std::string> entries;
+    std::uint32_t offset = 12;
+    for (const auto& [name, bytes] : files) {
+        data += bytes;
+        entries.push_back(entry_record(name, offset, static_cast<std::uint32_t>(bytes.size())));
+        offset += static_cast<std::uint32_t>(bytes.size());
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const std::string& a, const std::string& b) { return a.substr(0, 28) < b.substr(0, 28); });
+    std::string archive = header_record(offset, static_cast<std::uint32_t>(entries.size())) + data;
+    for (const std::string& entry : entries)
+        archive += entry;
+    return archive;
+}
+
+TEST(unzelk_extract, gets_packed_files_back_byte_for_byte)
+{
+    // Sizes on both sides of the copy buffers, zero-length files among them.
+    std::vector<std::size_t> sizes = {0, 1, 32767, 32768, 32769, 65535, 65536, 65537, 0, 300001};
+    std::mt19937 random(20261220);
+    for (int i = 0; i < 6; ++i)
+        sizes.push_back(random() % 200000);
+
+    for (const bool into_directory : {true, false}) {
+        SCOPED_TRACE(into_directory ? "-d out" : "the current directory");
+        scratch_dir dir;
+        file_tree packed;
+        file_tree expected;  // by the name unzelk gives the file
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const std::string name = "f" + std::to_string(i) + ".bin";
+            packed[name] = expected["out/" + name] = patterned_bytes(sizes[i], static_cast<unsigned>(i));
+        }
+        // Stored folded and cut at 28 bytes, and so extracted.
+        packed["README.TXT"] = expected["out/readme.txt"] = "read me";
+        packed["Exactly-Twenty-Eight-Bytes.x"] = expected["out/exactly-twenty-eight-bytes.x"] = "28";
+        packed["A-Name-Longer-Than-The-Field.dat"] = expected["out/a-name-longer-than-the-field"] = "32";
+        pack(dir, packed);
+
+        run_result run;
+        if (into_directory) {
+            run = unzelk(dir, {"-d", "out", "a.zelk"});
+        } else {
+            fs::create_directory(dir / "out");
+            run = run_named("unzelk", {"../a.zelk"}, dir / "out");
+        }
+
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<long>(expected.size()));
+        expected["out"] = "<dir>";
+        file_tree found = tree_of(dir.path());
+        found.erase("a.zelk");
+        std::erase_if(found, [](const auto& item) { return item.first.rfind("src", 0) == 0; });
+        EXPECT_TRUE(found == expected) << "extracted files differ";
+    }
+}
+
+TEST(unzelk_extract, takes_the_named_entries_or_nothing)
+{
+    scratch_dir dir;
+    pack(dir, {{"a.txt", "a"}, {"B.txt", "b"}, {"c.txt", "c"}});
+
+    const run_result some = unzelk(dir, {"-d", "out", "a.zelk", "C.TXT", "b.txt"});
+    EXPECT_TRUE(shows(some, "extracting 'out/c.txt'\nextracting 'out/b.txt'\n", "", 0));
+    EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"b.txt", "b"}, {"c.txt", "c"}}));
+
+    // A name that is not there stops the run before anything is written.
+    const run_result missing = unzelk(dir, {"-d", "other", "a.zelk", "a.txt", "nope"});
+    EXPECT_TRUE(shows(missing, "", "unzelk: a.zelk: no entry 'nope'\n", 1));
+    EXPECT_FALSE(fs::exists(dir / "other"));
+}
+
+TEST(unzelk_extract, writes_nothing_for_names_that_try_to_leave_the_directory)
+{
+    const std::string names[] = {"..", ".", "", "../escape", "sub/../../escape", "/tmp/escape", "..\\escape",
+                                 "x\ny"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        scratch_dir dir;
+        dir.write("evil.zelk", crafted_archive({{"harmless", "h"}, {name, "escaped!"}}));
+        fs::create_directory(dir / "out");
+        const file_tree before = tree_of(dir.path());
+        const bool absolute_existed = fs::exists("/tmp/escape");
+
+        const run_result run = unzelk(dir, {"-d", "out", "evil.zelk"});
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("unzelk: evil.zelk: refusing to extract entry '", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        EXPECT_EQ(tree_of(dir.path()), before);
+        EXPECT_EQ(fs::exists("/tmp/escape"), absolute_existed);
+    }
+}
+
+TEST(unzelk_extract, overwrites_only_with_o_and_leaves_no_temporary_file)
+{
+    scratch_dir dir;
+    pack(dir, {{"a.txt", "new a"}, {"b.txt", "new b"}});
+    dir.write("out/a.txt", "old a");
+
+    const run_result refused = unzelk(dir, {"-d", "out", "a.zelk"});
+    EXPECT_TRUE(shows(refused, "", "unzelk: out/a.txt: already exists, not overwritten without -o\n", 1));
+    EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"a.txt", "old a"}}));
+
+    const run_result replaced = unzelk(dir, {"-o", "-d", "out", "a.zelk"});
+    EXPECT_TRUE(shows(replaced, "extracting 'out/a.txt'\nextracting 'out/b.txt'\n", "", 0));
+    EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"a.txt", "new a"}, {"b.txt", "new b"}}));
+}
+
+TEST(unzelk_extract, never_writes_through_a_link_at_the_destination)
+{
+    struct row {
+        const char* why;
+        std::string link_target;  // relative to out/
+        bool overwrite;
+    };
+    const row rows[] = {
+        {"a link to a file outside", "../victim", false},
+        {"a link to a file outside, with -o", "../victim", true},
+        {"a dangling link", "../created-through-link", false},
+        {"a dangling link, with -o", "../created-through-link", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        scratch_dir dir;
+        pack(dir, {{"a.txt", "from the archive"}});
+        dir.write("victim", "precious");
+        fs::create_directory(dir / "out");
+        fs::create_symlink(r.link_target, dir / "out/a.txt");
+
+        std::vector<std::string> arguments = {"-d", "out", "a.zelk"};
+        if (r.overwrite)
+            arguments.insert(arguments.begin(), "-o");
+        const run_result run = unzelk(dir, arguments);
+
+        EXPECT_EQ(dir.read("victim"), "precious");
+        EXPECT_FALSE(fs::exists(dir / "created-through-link"));
+        if (r.overwrite) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_FALSE(fs::is_symlink(dir / "out/a.txt"));
+            EXPECT_EQ(dir.read("out/a.txt"), "from the archive");
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("already exists"), std::string::npos) << run.err;
+            EXPECT_EQ(fs::read_symlink(dir / "out/a.txt"), r.link_target);
+        }
+    }
+}
+
+TEST(unzelk_extract, leaves_no_half_written_file_when_a_write_fails)
+{
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "-o over an old file" : "a new file");
+        scratch_dir dir;
+        pack(dir, {{"big", patterned_bytes(200000, 3)}});
+        if (overwrite)
+            dir.write("out/big", "old");
+
+        std::vector<std::string> arguments = {"-d", "out", "a.zelk"};
+        if (overwrite)
+            arguments.insert(arguments.begin(), "-o");
+        const run_result run = unzelk(dir, arguments, {.file_size_limit = 65536});
+
+        EXPECT_TRUE(shows(run, "extracting 'out/big'\n", "unzelk: out/big: error writing\n", 1));
+        const file_tree expected =
+            overwrite ? file_tree{{"big", "old"}} : file_tree{};
+        EXPECT_EQ(tree_of(dir / "out"), expected);
+    }
+}
+
+TEST(unzelk_list, shows_size_offset_and_name_in_directory_order)
+{
+    scratch_dir dir;
+    pack(dir, {{"b.txt", "0123456789"}, {"A.TXT", "abcde"}, {"empty", ""}});
+
+    const run_result run = unzelk(dir, {"-l", "a.zelk"});
+
+    EXPECT_TRUE(shows(run,
+                      "      size     offset  name\n"
+                      "         5         12  a.txt\n"
+                      "        10         17  b.txt\n"
+                      "         0         27  empty\n"
+                      "        15             3 entries\n",
+                      "", 0));
+
+    dir.write("empty.zelk", header_record(12, 0));
+    EXPECT_EQ(unzelk(dir, {"-l", "empty.zelk"}).out,
+              "      size     offset  name\n"
+              "         0             0 entries\n");
+}
+
+TEST(unzelk_print, writes_the_named_entries_bytes_and_nothing_else)
+{
+    scratch_dir dir;
+    const std::string binary = patterned_bytes(70000, 9);
+    pack(dir, {{"b.txt", "0123456789"}, {"A.TXT", "abcde"}, {"data.bin", binary}});
+
+    const run_result run = unzelk(dir, {"-p", "a.zelk", "B.TXT", "data.bin", "a.txt", "b.txt"});
+    EXPECT_TRUE(shows(run, "0123456789" + binary + "abcde" + "0123456789", "", 0));
+
+    const run_result missing = unzelk(dir, {"-p", "a.zelk", "a.txt", "c.txt"});
+    EXPECT_TRUE(shows(missing, "", "unzelk: a.zelk: no entry 'c.txt'\n", 1));
+}
+
+TEST(unzelk_test, says_ok_and_warns_of_repeated_names)
+{
+    scratch_dir dir;
+    pack(dir, {{"a.txt", "a"}});
+    const run_result good = unzelk(dir, {"-t", "a.zelk"});
+    EXPECT_TRUE(shows(good, "a.zelk: ok\n", "", 0));
+
+    dir.write("twice.zelk", crafted_archive({{"dup", "1"}, {"dup", "2"}, {"other", "3"}}));
+    const run_result twice = unzelk(dir, {"-t", "twice.zelk"});
+    EXPECT_TRUE(shows(twice, "twice.zelk: ok\n",
+                      "unzelk: twice.zelk: warning: the name 'dup' occurs more than once\n", 0));
+}
+
+// Every mode checks the archive first, so each refuses a bad one alike and
+// writes nothing.
+TEST(unzelk_test, reports_an_archive_left_by_a_failed_run_as_incomplete)
+{
+    scratch_dir dir;
+    dir.write("src/a.txt", "first");
+    fs::create_symlink("nowhere", dir / "src/b.txt");  // zelk cannot open it
+    const run_result packing = run_named("zelk", {"../a.zelk"}, dir / "src");
+    ASSERT_EQ(packing.status, 1);
+    ASSERT_NE(packing.out.find("cant open [b.txt]"), std::string::npos);
+
+    const std::string message =
+        "unzelk: a.zelk: incomplete: left by a zelk run that stopped on an error, it has no directory\n";
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-t", "a.zelk"},
+                                                      {"-l", "a.zelk"},
+                                                      {"-p", "a.zelk", "a.txt"},
+                                                      {"-d", "out", "a.zelk"}}) {
+        SCOPED_TRACE(arguments[0]);
+        const run_result run = unzelk(dir, arguments);
+        EXPECT_TRUE(shows(run, "", message, 1));
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
+TEST(unzelk_test, names_the_fault_of_a_damaged_archive)
+{
+    scratch_dir dir;
+    pack(dir, {{"a.txt", "aaaa"}, {"b.txt", "bbbb"}});
+    const std::string archive = dir.read("a.zelk");
+    std::string overlapping = archive;
+    overlapping[archive.size() - 8] = 13;  // b.txt now starts inside a.txt
+
+    struct row {
+        const char* why;
+        std::string bytes;
+        std::string message;
+    };
+    const row rows[] = {
+        {"cut short", archive.substr(0, archive.size() - 1),
+         "truncated: 2 entries need 72 bytes at offset 20, the file has 71 there"},
+        {"not an archive", "just some text, long enough", "not a zelk archive: it does not start with \"ZELK\""},
+        {"overlapping entries", overlapping,
+         "damaged: entry 'b.txt' at offset 13 overlaps entry 'a.txt', which ends at 16"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        dir.write("bad.zelk", r.bytes);
+        const run_result run = unzelk(dir, {"-t", "bad.zelk"});
+        EXPECT_TRUE(shows(run, "", "unzelk: bad.zelk: " + r.message + "\n", 1));
+    }
+}
+
+TEST(unzelk_run, handles_the_command_line_conventions)
+{
+    scratch_dir dir;
+    const run_result help = unzelk(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: unzelk [-o] [-d DIR] ARCHIVE [NAME...]\n", 0), 0u);
+    EXPECT_EQ(unzelk(dir, {"-h"}).out, help.out);
+    const run_result version = unzelk(dir, {"--version"});
+    EXPECT_EQ(version.out.rfind("unzelk ", 0), 0u);
+    EXPECT_EQ(version.status, 0);
+
+    dir.write("a.zelk", header_record(12, 0));
+    dir.write("-l", header_record(12, 0));
+    const run_result dashed = unzelk(dir, {"-t", "--", "-l"});
+    EXPECT_EQ(dashed.out, "-l: ok\n");
+
+    struct row {
+        std::vector<std::string> arguments;
+        std::string first_line;  // of standard error
+    };
+    const row rows[] = {
+        {{}, "unzelk: no archive named"},
+        {{"-x", "a.zelk"}, "unzelk: unknown option [-x]"},
+        {{"-l", "-t", "a.zelk"}, "unzelk: -l, -t and -p exclude each other"},
+        {{"-l", "a.zelk", "name"}, "unzelk: -l and -t take the archive alone"},
+        {{"-p", "a.zelk"}, "unzelk: -p needs the names of entries"},
+        {{"-o", "-t", "a.zelk"}, "unzelk: -o and -d apply to extraction only"},
+        {{"a.zelk", "-d"}, "unzelk: a.zelk: no entry '-d'"},  // after the archive, only names
+        {{"-d"}, "unzelk: -d needs a directory"},
+        {{"-d", "", "a.zelk"}, "unzelk: -d needs a directory"},
+        {{"missing.zelk"}, "unzelk: missing.zelk: cannot open it as a regular file"},
+        {{"-t", "."}, "unzelk: .: cannot open it as a regular file"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments.empty() ? "no arguments" : r.arguments[0]);
+        const run_result run = unzelk(dir, r.arguments);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), r.first_line);
+    }
+}
+
+}  // namespace
