@@ -1,4 +1,5 @@
 #include "archive_format.hpp"
+#include "printf_format.hpp"
 
 #include <algorithm>
 #include <cstdarg>
@@ -101,7 +102,7 @@ int compare_names_nocase(std::string_view left, std::string_view right)
 
 namespace {
 
-std::string text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string text(const char* format, ...) __attribute__((format(ZELK_PRINTF_FORMAT, 1, 2)));
 
 std::string text(const char* format, ...)
 {

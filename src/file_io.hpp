@@ -8,8 +8,34 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zelk {
+
+// One open descriptor of the platform's C runtime, closed once, by whoever
+// holds it last.
+class file_descriptor {
+public:
+    explicit file_descriptor(int value) : value(value) {}
+    file_descriptor(file_descriptor&& other) noexcept : value(std::exchange(other.value, -1)) {}
+    file_descriptor& operator=(file_descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            close_quietly();
+            value = std::exchange(other.value, -1);
+        }
+        return *this;
+    }
+    ~file_descriptor() { close_quietly(); }
+
+    int get() const { return value; }
+    // Hands the descriptor over, for a close whose result matters.
+    int release() { return std::exchange(value, -1); }
+
+private:
+    void close_quietly();
+    int value = -1;
+};
 
 class output_file {
 public:
@@ -19,12 +45,6 @@ public:
     // Takes over a file the platform has opened for writing.
     explicit output_file(int descriptor) : descriptor(descriptor) {}
 
-    output_file(output_file&& other) noexcept;
-    output_file& operator=(output_file&& other) noexcept;
-    output_file(const output_file&) = delete;
-    output_file& operator=(const output_file&) = delete;
-    ~output_file();
-
     // Appends at the current position; false unless every byte was taken.
     bool write_all(const unsigned char* bytes, std::size_t length);
     // Overwrites the first bytes of the file and leaves the position at the end.
@@ -32,10 +52,10 @@ public:
     // False when the system reports a failure on closing (a deferred write error).
     bool close();
     std::optional<file_identity> identity() const;
-    int handle() const { return descriptor; }
+    int handle() const { return descriptor.get(); }
 
 private:
-    int descriptor = -1;
+    file_descriptor descriptor;
 };
 
 class input_file {
@@ -43,12 +63,6 @@ public:
     // Opens a regular file for reading; nothing when it cannot be opened or
     // turns out not to be a regular file.
     static std::optional<input_file> open_regular(const std::string& path);
-
-    input_file(input_file&& other) noexcept;
-    input_file& operator=(input_file&& other) noexcept;
-    input_file(const input_file&) = delete;
-    input_file& operator=(const input_file&) = delete;
-    ~input_file();
 
     // Up to `capacity` bytes; 0 at the end of the file and after a read error.
     std::size_t read_some(unsigned char* buffer, std::size_t capacity);
@@ -61,7 +75,7 @@ public:
 
 private:
     explicit input_file(int descriptor) : descriptor(descriptor) {}
-    int descriptor = -1;
+    file_descriptor descriptor;
 };
 
 }  // namespace zelk

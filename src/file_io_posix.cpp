@@ -15,13 +15,13 @@ file_identity identity_of(const struct stat& status)
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-void close_quietly(int descriptor)
-{
-    if (descriptor >= 0)
-        ::close(descriptor);
-}
-
 }  // namespace
+
+void file_descriptor::close_quietly()
+{
+    if (value >= 0)
+        ::close(value);
+}
 
 std::optional<output_file> output_file::create(const std::string& path)
 {
@@ -33,23 +33,10 @@ std::optional<output_file> output_file::create(const std::string& path)
     return output_file(descriptor);
 }
 
-output_file::output_file(output_file&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
-
-output_file& output_file::operator=(output_file&& other) noexcept
-{
-    if (this != &other) {
-        close_quietly(descriptor);
-        descriptor = std::exchange(other.descriptor, -1);
-    }
-    return *this;
-}
-
-output_file::~output_file() { close_quietly(descriptor); }
-
 bool output_file::write_all(const unsigned char* bytes, std::size_t length)
 {
     while (length > 0) {
-        const ssize_t written = ::write(descriptor, bytes, length);
+        const ssize_t written = ::write(descriptor.get(), bytes, length);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -64,7 +51,7 @@ bool output_file::write_at_start(const unsigned char* bytes, std::size_t length)
 {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t written = ::pwrite(descriptor, bytes + done, length - done, static_cast<off_t>(done));
+        const ssize_t written = ::pwrite(descriptor.get(), bytes + done, length - done, static_cast<off_t>(done));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -76,7 +63,7 @@ bool output_file::write_at_start(const unsigned char* bytes, std::size_t length)
 
 bool output_file::close()
 {
-    const int descriptor_to_close = std::exchange(descriptor, -1);
+    const int descriptor_to_close = descriptor.release();
     // Linux releases the descriptor even when close reports an error, so it
     // must not be retried on EINTR.
     return ::close(descriptor_to_close) == 0 || errno == EINTR;
@@ -85,7 +72,7 @@ bool output_file::close()
 std::optional<file_identity> output_file::identity() const
 {
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0)
+    if (::fstat(descriptor.get(), &status) != 0)
         return std::nullopt;
     return identity_of(status);
 }
@@ -103,23 +90,10 @@ std::optional<input_file> input_file::open_regular(const std::string& path)
     return file;
 }
 
-input_file::input_file(input_file&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
-
-input_file& input_file::operator=(input_file&& other) noexcept
-{
-    if (this != &other) {
-        close_quietly(descriptor);
-        descriptor = std::exchange(other.descriptor, -1);
-    }
-    return *this;
-}
-
-input_file::~input_file() { close_quietly(descriptor); }
-
 std::size_t input_file::read_some(unsigned char* buffer, std::size_t capacity)
 {
     for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, capacity);
+        const ssize_t got = ::read(descriptor.get(), buffer, capacity);
         if (got < 0 && errno == EINTR)
             continue;
         return got > 0 ? static_cast<std::size_t>(got) : 0;
@@ -129,7 +103,7 @@ std::size_t input_file::read_some(unsigned char* buffer, std::size_t capacity)
 std::optional<std::uint64_t> input_file::length() const
 {
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || status.st_size < 0)
+    if (::fstat(descriptor.get(), &status) != 0 || status.st_size < 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(status.st_size);
 }
@@ -137,7 +111,7 @@ std::optional<std::uint64_t> input_file::length() const
 bool input_file::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length)
 {
     while (length > 0) {
-        const ssize_t got = ::pread(descriptor, buffer, length, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(descriptor.get(), buffer, length, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

@@ -4,8 +4,10 @@
 #include "program_runner.hpp"
 #include "scratch_dir.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +36,61 @@ archive_image decoded(const scratch_dir& dir, const std::string& archive)
     return image.value_or(archive_image{});
 }
 
+#define SKIP_ON_WINDOWS(why)          \
+    if (testing_windows_build())      \
+    GTEST_SKIP() << why
+
+// The names of the progress lines, in their order, which is the order of the
+// search and so of the data.
+std::vector<std::string> added_names(const std::string& out)
+{
+    std::vector<std::string> names;
+    const std::string prefix = "adding '";
+    for (std::size_t at = 0; (at = out.find(prefix, at)) != std::string::npos;) {
+        const std::size_t end = out.find("'\n", at);
+        if (end == std::string::npos)
+            break;
+        names.push_back(out.substr(at + prefix.size(), end - at - prefix.size()));
+        at = end;
+    }
+    return names;
+}
+
+// `sorted_names` are what the search must select.  The POSIX search delivers
+// them in ascending byte order; the Windows one in the file system's order,
+// which is not ours to fix.
+void expect_selected(const run_result& run, const std::vector<std::string>& sorted_names)
+{
+    std::vector<std::string> added = added_names(run.out);
+    if (testing_windows_build())
+        std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, sorted_names) << run.out;
+}
+
+struct data_layout {
+    std::string bytes;
+    std::map<std::string, std::uint32_t> offsets;
+};
+
+// The data area that the files named by `added`, in that order, must make.
+data_layout layout_of(const std::vector<std::string>& added, const std::map<std::string, std::string>& contents)
+{
+    data_layout layout;
+    for (const std::string& name : added) {
+        layout.offsets[name] = static_cast<std::uint32_t>(12 + layout.bytes.size());
+        layout.bytes += contents.at(name);
+    }
+    return layout;
+}
+
+std::string folded(std::string name)
+{
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
 TEST(zelk_run, packs_the_example_directory)
 {
     scratch_dir dir;
@@ -44,12 +101,13 @@ TEST(zelk_run, packs_the_example_directory)
 
     const run_result run = zelk(dir, {"out.dat"});
 
-    EXPECT_EQ(run.out, "adding 'A.TXT'\nadding 'b.txt'\n");
+    expect_selected(run, {"A.TXT", "b.txt"});
     EXPECT_EQ(run.status, 0);
-    const std::string expected = header_record(27, 2) +           // header
-                                 "abcde" + "0123456789" +          // data, in search order
-                                 entry_record("a.txt", 12, 5) +    // directory, by name
-                                 entry_record("b.txt", 17, 10);
+    const data_layout data = layout_of(added_names(run.out), {{"A.TXT", "abcde"}, {"b.txt", "0123456789"}});
+    const std::string expected = header_record(27, 2) +      // header
+                                 data.bytes +                                     // data, in search order
+                                 entry_record("a.txt", data.offsets.at("A.TXT"), 5) +  // directory, by name
+                                 entry_record("b.txt", data.offsets.at("b.txt"), 10);
     EXPECT_EQ(dir.read("out.dat"), expected);
     EXPECT_EQ(expected.size(), 99u);
 }
@@ -82,7 +140,7 @@ TEST(zelk_run, stores_names_folded_and_cut_to_the_field)
 
     EXPECT_EQ(run.status, 0);
     // The progress lines show the names as the file system spells them.
-    EXPECT_EQ(run.out, "adding '" + exact + "'\nadding '" + longer + "'\nadding 'README.TXT'\n");
+    expect_selected(run, {exact, longer, "README.TXT"});
     const archive_image image = decoded(dir, "out.dat");
     ASSERT_EQ(image.entries.size(), 3u);
     EXPECT_EQ(image.entries[0].name_field, "abcdefghijklmnopqrstuvwxyz01");
@@ -94,38 +152,64 @@ TEST(zelk_run, stores_names_folded_and_cut_to_the_field)
 TEST(zelk_run, orders_the_directory_by_folded_name_and_the_data_by_search)
 {
     scratch_dir dir;
-    dir.write("Z1", "zz");    // byte order puts it first in the data...
-    dir.write("_1", "u");     // ...but folded, '_' sorts before 'z'
-    dir.write("\xe4.x", "h");  // high bytes after every ASCII letter
-    dir.write("m", "m");
+    std::map<std::string, std::string> files = {
+        {"Z1", "zz"},  // byte order puts it first in the data...
+        {"_1", "u"},   // ...but folded, '_' sorts before 'z'
+        {"m", "m"},
+    };
+    std::vector<std::string> expected_names = {"_1", "m", "z1"};
+    // High bytes sort after every ASCII letter.  Wine passes names through a
+    // code page, so there the name on disk is not the name the program sees.
+    if (!testing_windows_build()) {
+        files["\xe4.x"] = "h";
+        expected_names.push_back("\xe4.x");
+    }
+    for (const auto& [name, contents] : files)
+        dir.write(name, contents);
 
-    ASSERT_EQ(zelk(dir, {"out.dat"}).status, 0);
+    const run_result run = zelk(dir, {"out.dat"});
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> selected;
+    for (const auto& [name, contents] : files)
+        selected.push_back(name);
+    expect_selected(run, selected);
 
     const archive_image image = decoded(dir, "out.dat");
     std::vector<std::string> names;
     for (const image_entry& entry : image.entries)
         names.push_back(entry.name());
-    EXPECT_EQ(names, (std::vector<std::string>{"_1", "m", "z1", "\xe4.x"}));
-    EXPECT_EQ(image.find("z1")->offset, 12u);
-    EXPECT_EQ(image.data_of(*image.find("_1")), "u");
+    EXPECT_EQ(names, expected_names);
+    const data_layout data = layout_of(added_names(run.out), files);
+    for (const auto& [name, contents] : files) {
+        SCOPED_TRACE(name);
+        const image_entry* entry = image.find(folded(name));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->offset, data.offsets.at(name));
+        EXPECT_EQ(image.data_of(*entry), contents);
+    }
 }
 
 TEST(zelk_run, gives_zero_length_files_the_offset_of_what_follows)
 {
     scratch_dir dir;
-    dir.write("a", "");
-    dir.write("b", "bbb");
-    dir.write("c", "");
+    const std::map<std::string, std::string> files = {{"a", ""}, {"b", "bbb"}, {"c", ""}};
+    for (const auto& [name, contents] : files)
+        dir.write(name, contents);
 
-    ASSERT_EQ(zelk(dir, {"out.dat"}).status, 0);
+    const run_result run = zelk(dir, {"out.dat"});
+    ASSERT_EQ(run.status, 0);
+    expect_selected(run, {"a", "b", "c"});
 
+    // With the POSIX order: a at 12, b at 12, c at the directory's offset, 15.
     const archive_image image = decoded(dir, "out.dat");
     ASSERT_EQ(image.entries.size(), 3u);
-    EXPECT_EQ(image.find("a")->offset, 12u);
-    EXPECT_EQ(image.find("a")->size, 0u);
-    EXPECT_EQ(image.find("b")->offset, 12u);
-    EXPECT_EQ(image.find("c")->offset, image.dir_offset);
     EXPECT_EQ(image.dir_offset, 15u);
+    const data_layout data = layout_of(added_names(run.out), files);
+    for (const image_entry& entry : image.entries) {
+        SCOPED_TRACE(entry.name());
+        EXPECT_EQ(entry.offset, data.offsets.at(entry.name()));
+        EXPECT_EQ(entry.size, files.at(entry.name()).size());
+    }
 }
 
 TEST(zelk_run, copies_every_byte_across_buffer_boundaries)
@@ -148,13 +232,26 @@ TEST(zelk_run, copies_every_byte_across_buffer_boundaries)
     }
 }
 
-TEST(zelk_run, default_pattern_takes_every_file_but_no_directory_or_special_file)
+TEST(zelk_run, default_pattern_takes_every_file_but_no_directory)
 {
     scratch_dir dir;
     dir.write("noext", "1");
     dir.write(".hidden", "2");
     dir.write("x.y", "3");
-    fs::create_directory(dir / "sub");
+    dir.write("sub/inner", "not taken");
+
+    const run_result run = zelk(dir, {"out.dat"});
+
+    expect_selected(run, {".hidden", "noext", "x.y"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(decoded(dir, "out.dat").entries.size(), 3u);
+}
+
+TEST(zelk_run, passes_over_special_files_and_follows_links)
+{
+    SKIP_ON_WINDOWS("FIFOs and sockets do not exist on Windows");
+    scratch_dir dir;
+    dir.write("x.y", "3");
     dir.write("sub/inner", "not taken");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // reading it would hang
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -170,9 +267,11 @@ TEST(zelk_run, default_pattern_takes_every_file_but_no_directory_or_special_file
     const run_result run = zelk(dir, {"out.dat"});
     ::close(sock);
 
-    EXPECT_EQ(run.out, "adding '.hidden'\nadding 'link-to-file'\nadding 'noext'\nadding 'x.y'\n");
+    EXPECT_EQ(run.out, "adding 'link-to-file'\nadding 'x.y'\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(decoded(dir, "out.dat").data_of(*decoded(dir, "out.dat").find("link-to-file")), "3");
+    const archive_image image = decoded(dir, "out.dat");
+    ASSERT_NE(image.find("link-to-file"), nullptr);
+    EXPECT_EQ(image.data_of(*image.find("link-to-file")), "3");
 }
 
 TEST(zelk_run, never_packs_the_archive_into_itself)
@@ -205,6 +304,7 @@ TEST(zelk_run, never_packs_the_archive_into_itself)
 
 TEST(zelk_run, packs_a_different_file_whose_name_differs_only_in_case)
 {
+    SKIP_ON_WINDOWS("names that differ only in letter case name one file on Windows");
     scratch_dir dir;
     dir.write("out.dat", "a file of its own");
 
@@ -216,20 +316,73 @@ TEST(zelk_run, packs_a_different_file_whose_name_differs_only_in_case)
     EXPECT_EQ(image.data_of(*image.find("out.dat")), "a file of its own");
 }
 
-TEST(zelk_run, opens_matches_in_the_directory_the_pattern_names)
+TEST(zelk_run, passes_over_the_archive_named_in_other_letter_case)
+{
+    if (!testing_windows_build())
+        GTEST_SKIP() << "only where names that differ in letter case name one file";
+    scratch_dir dir;
+    dir.write("out.dat", "replaced by the archive");
+    dir.write("keep.txt", "k");
+
+    const run_result run = zelk(dir, {"OUT.DAT"});
+
+    EXPECT_EQ(run.out, "adding 'keep.txt'\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(fs::exists(dir / "OUT.DAT"));
+    EXPECT_EQ(decoded(dir, "out.dat").entries.size(), 1u);
+}
+
+TEST(zelk_run, follows_the_platforms_letter_case_rules_in_patterns)
 {
     scratch_dir dir;
-    dir.write("data/x.bin", "from data");
-    dir.write("data/y.txt", "not selected");
-    dir.write("x.bin", "from the current directory");
+    dir.write("a.txt", "a");
+    dir.write("B.Txt", "b");
+    dir.write("C.TXT", "c");
 
-    const run_result run = zelk(dir, {"out.dat", "data/*.bin"});
+    const run_result run = zelk(dir, {"out.dat", "*.TXT"});
 
-    EXPECT_EQ(run.out, "adding 'x.bin'\n");
+    if (testing_windows_build())
+        expect_selected(run, {"B.Txt", "C.TXT", "a.txt"});
+    else
+        expect_selected(run, {"C.TXT"});
     EXPECT_EQ(run.status, 0);
-    const archive_image image = decoded(dir, "out.dat");
-    ASSERT_EQ(image.entries.size(), 1u);
-    EXPECT_EQ(image.data_of(*image.find("x.bin")), "from data");
+}
+
+TEST(zelk_run, opens_matches_in_the_directory_the_pattern_names)
+{
+    struct row {
+        std::string pattern;  // "@" stands for the case's directory as the program sees it
+        std::string expected;
+        bool windows_only;
+    };
+    const row rows[] = {
+        {"data/*.bin", "from data", false},
+        {"data\\*.bin", "from data", true},
+        {"@\\data\\*.bin", "from data", true},  // with a drive letter
+        {"@/data/*.bin", "from data", false},
+        // The current directory of drive Z:, which holds the case's directory.
+        {"Z:*.bin", "from the current directory", true},
+    };
+    for (const row& r : rows) {
+        if (r.windows_only && !testing_windows_build())
+            continue;
+        SCOPED_TRACE(r.pattern);
+        scratch_dir dir;
+        dir.write("data/x.bin", "from data");
+        dir.write("data/y.txt", "not selected");
+        dir.write("x.bin", "from the current directory");
+        std::string pattern = r.pattern;
+        if (pattern[0] == '@')
+            pattern.replace(0, 1, path_seen_by_program(dir.path()));
+
+        const run_result run = zelk(dir, {"out.dat", pattern});
+
+        EXPECT_EQ(run.out, "adding 'x.bin'\n");
+        EXPECT_EQ(run.status, 0);
+        const archive_image image = decoded(dir, "out.dat");
+        ASSERT_EQ(image.entries.size(), 1u);
+        EXPECT_EQ(image.data_of(image.entries[0]), r.expected);
+    }
 }
 
 TEST(zelk_run, searches_every_pattern_and_adds_a_file_once)
@@ -281,7 +434,8 @@ TEST(zelk_run, prints_the_usage_line_without_an_archive_name)
 {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--"}}) {
         scratch_dir dir;
-        const std::string program = program_command("zelk").back();
+        // As the program sees its own path: under wine, a Windows path.
+        const std::string program = path_seen_by_program(program_command("zelk").back());
         const run_result run = zelk(dir, arguments);
         EXPECT_EQ(run.out, "usage: " + program + " <outfile> [infiles]\n");
         EXPECT_EQ(run.status, 1);
@@ -293,6 +447,7 @@ TEST(zelk_run, prints_the_usage_line_without_an_archive_name)
 // was written, marked incomplete by its placeholder header.
 TEST(zelk_failure, reports_an_input_it_cannot_open)
 {
+    SKIP_ON_WINDOWS("wine does not list a dangling link, and a listed file cannot be made unreadable to root");
     scratch_dir dir;
     dir.write("a.txt", "first");
     fs::create_symlink("nowhere", dir / "b.txt");
@@ -349,20 +504,32 @@ TEST(zelk_failure, refuses_a_file_too_large_for_the_format)
 TEST(zelk_failure, refuses_the_file_past_the_directory_capacity)
 {
     scratch_dir dir;
-    std::string expected_out;
+    std::map<std::string, std::string> files;
     for (int i = 0; i < 10001; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "f%05d", i);
-        dir.write(name, i == 10000 ? "last" : "");
-        if (i < 10000)
-            expected_out += std::string("adding '") + name + "'\n";
+        files[name] = i == 10000 ? "last" : "";
+        dir.write(name, files[name]);
     }
 
     const run_result run = zelk(dir, {"out.dat"});
 
-    EXPECT_EQ(run.out, expected_out + "too many files [f10000]\n");
+    const std::vector<std::string> added = added_names(run.out);
+    ASSERT_EQ(added.size(), 10000u);
+    std::map<std::string, std::string> refused = files;
+    std::string expected_out;
+    for (const std::string& name : added) {
+        EXPECT_EQ(refused.erase(name), 1u) << name;
+        expected_out += "adding '" + name + "'\n";
+    }
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(run.out, expected_out + "too many files [" + refused.begin()->first + "]\n");
+    if (!testing_windows_build()) {
+        EXPECT_EQ(refused.begin()->first, "f10000");
+    }
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(dir.read("out.dat"), placeholder_header);
+    // Not a byte of the refused file, "last" when it is f10000.
+    EXPECT_EQ(dir.read("out.dat"), placeholder_header + layout_of(added, files).bytes);
 }
 
 TEST(zelk_failure, reports_an_archive_it_cannot_create)
@@ -371,6 +538,8 @@ TEST(zelk_failure, reports_an_archive_it_cannot_create)
     dir.write("a.txt", "a");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const std::string archive : {"missing/out.dat", "a.txt/out.dat", "fifo"}) {
+        if (archive == "fifo" && testing_windows_build())
+            continue;  // no FIFOs on Windows: wine opens it as a file
         SCOPED_TRACE(archive);
         const run_result run = zelk(dir, {archive});
         EXPECT_EQ(run.out, "cant create [" + archive + "]\n");

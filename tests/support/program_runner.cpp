@@ -1,35 +1,71 @@
 #include "program_runner.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef ZELK_DEFAULT_BIN_DIR
-#error "the build names the directory of the programs under test"
+#if !defined(ZELK_DEFAULT_BIN_DIR) || !defined(ZELK_DEFAULT_LAUNCHER) || !defined(ZELK_DEFAULT_PROGRAM_SUFFIX) || \
+    !defined(ZELK_DEFAULT_TARGET)
+#error "the build describes the programs under test"
 #endif
 
 namespace zelk_test {
 
+namespace {
+
+std::string setting(const char* variable, const char* build_default)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' ? value : build_default;
+}
+
+}  // namespace
+
 std::vector<std::string> program_command(const std::string& name)
 {
     std::vector<std::string> command;
-    if (const char* launcher = std::getenv("ZELK_LAUNCHER"); launcher != nullptr && *launcher != '\0')
-        command.emplace_back(launcher);
-    const char* bin_dir = std::getenv("ZELK_BIN_DIR");
-    const std::filesystem::path directory = bin_dir != nullptr && *bin_dir != '\0' ? bin_dir : ZELK_DEFAULT_BIN_DIR;
-    const char* suffix = std::getenv("ZELK_PROGRAM_SUFFIX");
-    command.push_back((directory / (name + (suffix != nullptr ? suffix : ""))).string());
+    if (const std::string launcher = setting("ZELK_LAUNCHER", ZELK_DEFAULT_LAUNCHER); !launcher.empty())
+        command.push_back(launcher);
+    const std::filesystem::path bin_dir = setting("ZELK_BIN_DIR", ZELK_DEFAULT_BIN_DIR);
+    command.push_back((bin_dir / (name + setting("ZELK_PROGRAM_SUFFIX", ZELK_DEFAULT_PROGRAM_SUFFIX))).string());
     return command;
 }
 
+bool testing_windows_build() { return setting("ZELK_TARGET", ZELK_DEFAULT_TARGET) == "windows"; }
+
+std::string path_seen_by_program(const std::filesystem::path& path)
+{
+    if (!testing_windows_build())
+        return path.string();
+    std::string seen = "Z:" + path.string();
+    std::replace(seen.begin(), seen.end(), '/', '\\');
+    return seen;
+}
+
 namespace {
+
+// Text-mode output ends every line in "\r\n"; a bare "\n" would be a fault.
+std::string from_text_mode(const std::string& text)
+{
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            ADD_FAILURE() << "a line of standard output ends without \"\\r\": " << text;
+        lines.push_back(text[i]);
+    }
+    return lines;
+}
 
 [[noreturn]] void exec_child(const std::vector<std::string>& command, const std::filesystem::path& directory,
                              const run_options& options, int out_write, int err_write)
@@ -50,7 +86,8 @@ namespace {
     for (const std::string& argument : command)
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
-    ::execv(arguments[0], arguments.data());
+    // A launcher may be named without its directory.
+    ::execvp(arguments[0], arguments.data());
     ::_exit(127);
 }
 
@@ -99,6 +136,8 @@ run_result run_program(const std::vector<std::string>& command, const std::files
     while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    if (testing_windows_build())
+        result.out = from_text_mode(result.out);
     return result;
 }
 

@@ -22,11 +22,22 @@ struct run_options {
     std::optional<std::uint64_t> file_size_limit;
 };
 
-// The program under test: $ZELK_BIN_DIR/<name> when that is set, else the one
-// built beside the tests.  $ZELK_LAUNCHER, when set, is put before it (an
-// emulator, for instance).
+// The program under test: $ZELK_BIN_DIR/<name>$ZELK_PROGRAM_SUFFIX, with
+// $ZELK_LAUNCHER (an emulator, for instance) put before it.  Each variable
+// that is unset takes the value the build gave for the programs it made.
 std::vector<std::string> program_command(const std::string& name);
 
+// Whether the programs under test are the Windows ones ($ZELK_TARGET, or the
+// build's, is "windows").  Their standard output is in text mode, and their
+// file system ignores letter case.
+bool testing_windows_build();
+
+// `path` (absolute) as the program under test sees it: on Windows under wine,
+// the drive Z: holds the build machine's root.
+std::string path_seen_by_program(const std::filesystem::path& path);
+
+// Standard output comes back with "\n" line ends on every build: on Windows
+// each one must have been "\r\n".
 run_result run_program(const std::vector<std::string>& command, const std::filesystem::path& directory,
                        const run_options& options = {});
 

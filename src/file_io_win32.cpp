@@ -1,0 +1,107 @@
+// Files on Windows through the C runtime's descriptors, in binary mode so
+// that no byte is translated on the way.
+#include "file_io.hpp"
+#include "file_identity_win32.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <utility>
+
+namespace zelk {
+
+namespace {
+
+// _read and _write take and return int counts.
+constexpr std::size_t largest_transfer = INT_MAX / 2 + 1;
+
+}  // namespace
+
+void file_descriptor::close_quietly()
+{
+    if (value >= 0)
+        ::_close(value);
+}
+
+std::optional<output_file> output_file::create(const std::string& path)
+{
+    const int descriptor =
+        ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0)
+        return std::nullopt;
+    return output_file(descriptor);
+}
+
+bool output_file::write_all(const unsigned char* bytes, std::size_t length)
+{
+    while (length > 0) {
+        const int written = ::_write(descriptor.get(), bytes, static_cast<unsigned>(std::min(length, largest_transfer)));
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Windows has no positioned write on a descriptor, so this seeks there and
+// back; nothing else writes in between.
+bool output_file::write_at_start(const unsigned char* bytes, std::size_t length)
+{
+    return ::_lseeki64(descriptor.get(), 0, SEEK_SET) == 0 && write_all(bytes, length) &&
+           ::_lseeki64(descriptor.get(), 0, SEEK_END) >= 0;
+}
+
+bool output_file::close() { return ::_close(descriptor.release()) == 0; }
+
+std::optional<file_identity> output_file::identity() const
+{
+    return identity_of_handle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor.get())));
+}
+
+std::optional<input_file> input_file::open_regular(const std::string& path)
+{
+    const int descriptor = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (descriptor < 0)
+        return std::nullopt;
+    input_file file(descriptor);
+    // A device name such as NUL or CON opens as well.
+    struct _stat64 status {};
+    if (::_fstat64(descriptor, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
+        return std::nullopt;
+    return file;
+}
+
+std::size_t input_file::read_some(unsigned char* buffer, std::size_t capacity)
+{
+    const int got = ::_read(descriptor.get(), buffer, static_cast<unsigned>(std::min(capacity, largest_transfer)));
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+std::optional<std::uint64_t> input_file::length() const
+{
+    struct _stat64 status {};
+    if (::_fstat64(descriptor.get(), &status) != 0 || status.st_size < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+// No positioned read on a descriptor either: seek, then read.  The reader
+// keeps one file position to itself, so nothing is lost by moving it.
+bool input_file::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length)
+{
+    if (::_lseeki64(descriptor.get(), static_cast<__int64>(offset), SEEK_SET) < 0)
+        return false;
+    while (length > 0) {
+        const std::size_t got = read_some(buffer, length);
+        if (got == 0)
+            return false;
+        buffer += got;
+        length -= got;
+    }
+    return true;
+}
+
+}  // namespace zelk

@@ -1,0 +1,23 @@
+# The end-to-end harness: a program of the build machine that runs the
+# programs under test (found in ZELK_DEFAULT_BIN_DIR, or where the
+# environment says) in a fresh directory per case.
+add_library(test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/support/archive_image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/program_runner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/scratch_dir.cpp
+)
+target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
+target_link_libraries(test_support PUBLIC GTest::gtest)
+target_compile_definitions(test_support PRIVATE
+  ZELK_DEFAULT_BIN_DIR="${ZELK_DEFAULT_BIN_DIR}"
+  ZELK_DEFAULT_LAUNCHER="${ZELK_DEFAULT_LAUNCHER}"
+  ZELK_DEFAULT_PROGRAM_SUFFIX="${ZELK_DEFAULT_PROGRAM_SUFFIX}"
+  ZELK_DEFAULT_TARGET="${ZELK_DEFAULT_TARGET}"
+)
+
+add_executable(e2e_tests
+  ${CMAKE_CURRENT_LIST_DIR}/zelk_e2e_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unzelk_e2e_test.cpp
+)
+target_link_libraries(e2e_tests PRIVATE test_support GTest::gtest_main)
+gtest_discover_tests(e2e_tests)
