@@ -266,10 +266,10 @@ TEST(unzelk_print, writes_the_named_entries_bytes_and_nothing_else)
     const std::string binary = patterned_bytes(70000, 9);
     pack(dir, {{"b.txt", "0123456789"}, {"A.TXT", "abcde"}, {"data.bin", binary}});
 
-    const run_result run = unzelk(dir, {"-p", "a.zelk", "B.TXT", "data.bin", "a.txt", "b.txt"});
+    const run_result run = unzelk(dir, {"-p", "a.zelk", "B.TXT", "data.bin", "a.txt", "b.txt"}, {.file_size_limit = std::nullopt, .binary_stdout = true});
     EXPECT_TRUE(shows(run, "0123456789" + binary + "abcde" + "0123456789", "", 0));
 
-    const run_result missing = unzelk(dir, {"-p", "a.zelk", "a.txt", "c.txt"});
+    const run_result missing = unzelk(dir, {"-p", "a.zelk", "a.txt", "c.txt"}, {.file_size_limit = std::nullopt, .binary_stdout = true});
     EXPECT_TRUE(shows(missing, "", "unzelk: a.zelk: no entry 'c.txt'\n", 1));
 }
 
@@ -292,10 +292,11 @@ TEST(unzelk_test, reports_an_archive_left_by_a_failed_run_as_incomplete)
 {
     scratch_dir dir;
     dir.write("src/a.txt", "first");
-    fs::create_symlink("nowhere", dir / "src/b.txt");  // zelk cannot open it
+    dir.write("src/b.txt", "");
+    fs::resize_file(dir / "src/b.txt", std::uint64_t{5} << 30);  // sparse, and too large to pack
     const run_result packing = run_named("zelk", {"../a.zelk"}, dir / "src");
     ASSERT_EQ(packing.status, 1);
-    ASSERT_NE(packing.out.find("cant open [b.txt]"), std::string::npos);
+    ASSERT_NE(packing.out.find("too large [b.txt]"), std::string::npos);
 
     const std::string message =
         "unzelk: a.zelk: incomplete: left by a zelk run that stopped on an error, it has no directory\n";

@@ -61,7 +61,7 @@ std::string from_text_mode(const std::string& text)
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
             continue;
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-            ADD_FAILURE() << "a line of standard output ends without \"\\r\": " << text;
+            ADD_FAILURE() << "a line of output ends without \"\\r\": " << text;
         lines.push_back(text[i]);
     }
     return lines;
@@ -136,8 +136,11 @@ run_result run_program(const std::vector<std::string>& command, const std::files
     while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    if (testing_windows_build())
-        result.out = from_text_mode(result.out);
+    if (testing_windows_build()) {
+        if (!options.binary_stdout)
+            result.out = from_text_mode(result.out);
+        result.err = from_text_mode(result.err);
+    }
     return result;
 }
 

@@ -20,6 +20,8 @@ struct run_options {
     // A limit on the size of any file the program writes (RLIMIT_FSIZE),
     // with SIGXFSZ ignored so that the failing write returns an error.
     std::optional<std::uint64_t> file_size_limit;
+    // Standard output carries bytes, not lines, and is taken as it comes.
+    bool binary_stdout = false;
 };
 
 // The program under test: $ZELK_BIN_DIR/<name>$ZELK_PROGRAM_SUFFIX, with
