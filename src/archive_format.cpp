@@ -187,6 +187,11 @@ checked<archive_header> check_header(std::span<const unsigned char> first_bytes,
         return result::failed("not a zelk archive: it does not start with \"ZELK\"");
     if (header.dir_offset == 0 && header.entry_count == 0)
         return result::failed("incomplete: left by a zelk run that stopped on an error, it has no directory");
+    // No packer writes more; a sparse file can claim any length, so the count
+    // alone must bound what the reader allocates and reads.
+    if (header.entry_count > directory_capacity)
+        return result::failed(text("damaged: %u entries, more than the %zu an archive can hold",
+                                   header.entry_count, directory_capacity));
     if (header.dir_offset < data_area_start)
         return result::failed(text("damaged: dir_offset %u lies inside the header", header.dir_offset));
     if (header.dir_offset > file_length)

@@ -337,6 +337,14 @@ TEST(unzelk_test, names_the_fault_of_a_damaged_archive)
         const run_result run = unzelk(dir, {"-t", "bad.zelk"});
         EXPECT_TRUE(shows(run, "", "unzelk: bad.zelk: " + r.message + "\n", 1));
     }
+
+    // A sparse file backs any count cheaply; the reader must not take the
+    // count's word for how much to allocate and read.
+    dir.write("sparse.zelk", header_record(12, 0xffffffffu));
+    fs::resize_file(dir / "sparse.zelk", 12 + 36 * std::uint64_t{0xffffffffu});
+    EXPECT_TRUE(shows(unzelk(dir, {"-l", "sparse.zelk"}), "",
+                      "unzelk: sparse.zelk: damaged: 4294967295 entries, more than the 10000 an archive can hold\n",
+                      1));
 }
 
 TEST(unzelk_run, handles_the_command_line_conventions)
