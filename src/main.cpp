@@ -4,7 +4,9 @@
 #include "fatal.hpp"
 #include "file_io.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,8 +83,10 @@ int run(const run_settings& settings)
     begin_archive(*archive_stream);
     add_matching_files(settings, archive_identity);
     const std::uint64_t archive_length = finish_archive();
+    // A long may have 32 bits, and an archive may be longer than it can say.
     if (!archive_stream->close())
-        fatal("error writing %ld bytes", static_cast<long>(archive_length));
+        fatal("error writing %ld bytes",
+              static_cast<long>(std::min<std::uint64_t>(archive_length, std::numeric_limits<long>::max())));
     return 0;
 }
 

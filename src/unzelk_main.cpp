@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -228,9 +229,14 @@ int extract(opened_archive& archive, const run_settings& settings)
     // Every name is judged before the first file is made, so that a crafted
     // archive gets nothing written at all.
     for (const dir_entry* entry : selected) {
-        if (const std::optional<std::string_view> refusal = extraction_refusal(name_of(*entry)))
-            fatal_on_stderr("unzelk: %s: refusing to extract entry '%s': %.*s\n", archive.path.c_str(),
-                            printable_name(name_of(*entry)).c_str(), static_cast<int>(refusal->size()),
+        const std::string name = name_of(*entry);
+        std::optional<std::string_view> refusal = extraction_refusal(name);
+        if (!refusal)
+            refusal = platform_name_refusal(name);
+        if (refusal)
+            fatal_on_stderr("unzelk: %s: refusing to extract entry '%s': %.*s; nothing was extracted, "
+                            "name the other entries to extract them\n",
+                            archive.path.c_str(), printable_name(name).c_str(), static_cast<int>(refusal->size()),
                             refusal->data());
     }
     if (settings.directory) {
@@ -239,9 +245,20 @@ int extract(opened_archive& archive, const run_settings& settings)
             fatal_on_stderr("unzelk: %s: cannot make the directory: %s\n",
                             printable_name(*settings.directory).c_str(), failure.reason.c_str());
     }
-    for (const dir_entry* entry : selected)
+    // Two entries of one name cannot both become files: the first is taken,
+    // and the run ends in failure, since not every entry came out.
+    std::set<std::string_view> extracted;
+    int status = 0;
+    for (const dir_entry* entry : selected) {
+        if (!extracted.insert(name_in_field(entry->name)).second) {
+            std::fprintf(stderr, "unzelk: %s: entry '%s' occurs more than once; only the first was extracted\n",
+                         archive.path.c_str(), printable_name(name_of(*entry)).c_str());
+            status = 1;
+            continue;
+        }
         extract_entry(archive, *entry, settings);
-    return 0;
+    }
+    return status;
 }
 
 int run(const run_settings& settings)

@@ -142,8 +142,11 @@ TEST(unzelk_extract, takes_the_named_entries_or_nothing)
 
 TEST(unzelk_extract, writes_nothing_for_names_that_try_to_leave_the_directory)
 {
-    const std::string names[] = {"..", ".", "", "../escape", "sub/../../escape", "/tmp/escape", "..\\escape",
-                                 "x\ny"};
+    std::vector<std::string> names = {"..", ".", "", "../escape", "sub/../../escape", "/tmp/escape", "..\\escape",
+                                      "x\ny"};
+    // A drive, a stream, a device and a name that Windows would cut short.
+    if (testing_windows_build())
+        names.insert(names.end(), {"c:escape", "harmless:stream", "nul", "con.txt", "harmless."});
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         scratch_dir dir;
@@ -160,6 +163,27 @@ TEST(unzelk_extract, writes_nothing_for_names_that_try_to_leave_the_directory)
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
         EXPECT_EQ(tree_of(dir.path()), before);
         EXPECT_EQ(fs::exists("/tmp/escape"), absolute_existed);
+    }
+}
+
+TEST(unzelk_extract, takes_the_first_of_entries_that_share_a_name_and_says_so)
+{
+    scratch_dir dir;
+    dir.write("src/d1/x", "one");
+    dir.write("src/d2/x", "two");
+    dir.write("src/d2/X", "three");
+    const run_result packing = run_named("zelk", {"../a.zelk", "d1/*", "d2/*"}, dir / "src");
+    ASSERT_EQ(packing.status, 0) << packing.out;
+
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "with -o" : "without -o");
+        std::vector<std::string> arguments = {"-d", "out", "a.zelk"};
+        if (overwrite)
+            arguments.insert(arguments.begin(), "-o");
+        const std::string repeated = "unzelk: a.zelk: entry 'x' occurs more than once; only the first was extracted\n";
+        EXPECT_TRUE(shows(unzelk(dir, arguments), "extracting 'out/x'\n", repeated + repeated, 1));
+        EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"x", "one"}}));
+        fs::remove_all(dir / "out");
     }
 }
 
