@@ -22,4 +22,7 @@ unsigned long process_id();
 // Where the last component of `path` starts, after its directory part.
 std::size_t name_start(const std::string& path);
 
+// The system's words for an errno value that one of the calls above set.
+std::string error_text(int error_number);
+
 }  // namespace zelk::platform

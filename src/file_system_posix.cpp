@@ -35,6 +35,8 @@ std::size_t name_start(const std::string& path)
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
+std::string error_text(int error_number) { return std::strerror(error_number); }
+
 }  // namespace platform
 
 bool replace_file(const std::string& from, const std::string& to, fs_failure& failure)

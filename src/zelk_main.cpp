@@ -88,8 +88,7 @@ void add_matching_files(const run_settings& settings, archive_writer& writer,
     std::set<std::pair<file_identity, std::string>> already_added;
 
     for (const std::string_view pattern : settings.input_patterns) {
-        // A search that cannot run selects nothing.
-        static_cast<void>(search_directory(pattern, [&](const search_match& match) {
+        const result<void> searched = search_directory(pattern, [&](const search_match& match) {
             if (match.kind != match_kind::regular_file)
                 return;
             // Compared by identity, not by name, the archive is recognised
@@ -100,8 +99,11 @@ void add_matching_files(const run_settings& settings, archive_writer& writer,
                 return;
             value_or_fail(writer.check_room(match.name, match.size));
             std::printf("adding '%s'\n", match.name.c_str());
-            value_or_fail(writer.add_file(match.name, match.open_path, match.size));
-        }));
+            value_or_fail(writer.add_file(match.name, path_of_name(match.open_path), match.size));
+        });
+        // A search that cannot run is a failure, not an empty selection.
+        if (!searched)
+            fatal("cant search [%.*s]\n", static_cast<int>(pattern.size()), pattern.data());
     }
 }
 

@@ -116,7 +116,7 @@ TEST(zelk_run, completes_an_empty_archive_when_nothing_is_selected)
 {
     const std::string empty_archive = std::string("ZELK") + le32(12) + le32(0);
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"out.dat"}, {"out.dat", "*.none"}, {"out.dat", "missing-dir/*"}}) {
+         {std::vector<std::string>{"out.dat"}, {"out.dat", "*.none"}}) {
         SCOPED_TRACE(arguments.back());
         scratch_dir dir;
         fs::create_directory(dir / "only-a-directory");
