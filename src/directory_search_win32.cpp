@@ -9,11 +9,16 @@
 #include "name_pattern.hpp"
 #include "wide_names_win32.hpp"
 
+#include <iterator>
 #include <string>
 
 namespace zelk {
 
 namespace {
+
+// No name is longer than this many UTF-16 units, so neither is a pattern
+// that the search could be asked for by name.
+constexpr std::size_t longest_name = 255;
 
 struct split_pattern {
     std::string open_prefix;  // the directory part, put before a match's name to open it
@@ -34,9 +39,21 @@ split_pattern split(std::string_view pattern)
     return {std::string(pattern.substr(0, name_at)), pattern.substr(name_at)};
 }
 
-// No name is longer than this many UTF-16 units, so neither is a pattern
-// that the search could be asked for by name.
-constexpr std::size_t longest_name = 255;
+// Letter case is ignored as the file system ignores it, beyond ASCII too
+// (Ω and ω), by matching both sides in capitals; the system's table of
+// capitals maps one UTF-16 unit to one.  A name that UTF-8 cannot spell is
+// matched as it is.
+std::string in_capitals(std::wstring_view name, const std::string& as_is)
+{
+    if (name.empty() || name.size() > longest_name + 1)
+        return as_is;
+    wchar_t capitals[longest_name + 1];
+    const int length = ::LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()),
+                                      capitals, static_cast<int>(std::size(capitals)));
+    if (length <= 0)
+        return as_is;
+    return utf8_of(std::wstring_view(capitals, static_cast<std::size_t>(length))).value_or(as_is);
+}
 
 fault search_fault(std::string_view pattern, std::string message, unsigned long code)
 {
@@ -111,6 +128,7 @@ result<void> search_directory(std::string_view pattern, const std::function<void
         return search_fault(pattern, "the pattern is not UTF-8", ERROR_NO_UNICODE_TRANSLATION);
     if (wide_name_pattern->size() > longest_name)
         return search_fault(pattern, "the pattern is too long for the search", ERROR_FILENAME_EXCED_RANGE);
+    const std::string pattern_in_capitals = in_capitals(*wide_name_pattern, std::string(where.name_pattern));
     const std::optional<std::wstring> listing = wide_path(where.open_prefix + "*");
     if (!listing)
         return search_fault(pattern, "cannot list the directory " + where.open_prefix, ERROR_NO_UNICODE_TRANSLATION);
@@ -132,7 +150,7 @@ result<void> search_directory(std::string_view pattern, const std::function<void
             continue;
         bool exact = false;
         std::string utf8_name = name_of(found, exact);
-        if (name_matches_nocase(where.name_pattern, utf8_name))
+        if (name_matches_nocase(pattern_in_capitals, in_capitals(name, utf8_name)))
             on_match(describe(where.open_prefix, std::move(utf8_name), exact, found));
     } while (::FindNextFileW(search, &found));
     if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES)

@@ -236,8 +236,12 @@ TEST(search_directory, delivers_names_outside_any_code_page_exactly)
         EXPECT_EQ(read_whole(found->open_path), f.bytes);
         EXPECT_NE(found->identity, zelk::file_identity{});
     }
-    // A pattern outside any code page selects by its own letters.
+    // A pattern outside any code page selects by its own letters, in either
+    // case, as the file system compares them: ω, É and o.
     EXPECT_EQ(selected_names(dir.utf8() + "\\\xce\xa9*"), std::set<std::string>{"\xce\xa9.txt"});
+    EXPECT_EQ(selected_names(dir.utf8() + "\\\xcf\x89*"), std::set<std::string>{"\xce\xa9.txt"});
+    EXPECT_EQ(selected_names(dir.utf8() + "\\CAF\xc3\x89.*"), std::set<std::string>{"caf\xc3\xa9.txt"});
+    EXPECT_EQ(selected_names(dir.utf8() + "\\o.*"), std::set<std::string>{"O.txt"});
 }
 
 TEST(search_directory, fails_when_it_cannot_run)
