@@ -160,6 +160,23 @@ TEST(windows_names, extract_the_native_build_s_archive_under_the_same_names)
     EXPECT_EQ(tree_of(dir / "out"), expected);
 }
 
+TEST(windows_names, take_archive_names_outside_the_code_page_exactly)
+{
+    scratch_dir dir;
+    dir.write("O.txt", "LATIN");
+    const std::string archive = "\xce\xa9 \xe6\x97\xa5.zelk";  // "Ω 日.zelk"
+
+    const run_result packed = run_named("zelk", {archive, "*.txt"}, dir.path());
+    ASSERT_EQ(packed.status, 0) << packed.out;
+    EXPECT_EQ(contents_of(dir.read(archive)), (std::vector<std::pair<std::string, std::string>>{{"o.txt", "LATIN"}}));
+
+    run_options bytes_out;
+    bytes_out.binary_stdout = true;
+    const run_result printed = run_named("unzelk", {"-p", archive, "o.txt"}, dir.path(), bytes_out);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, "LATIN");
+}
+
 TEST(windows_names, a_search_that_cannot_run_fails_with_the_pattern_as_typed)
 {
     std::vector<std::string> patterns = {"missing" + separator() + "*", "plain.txt" + separator() + "*"};
