@@ -113,6 +113,15 @@ search_match describe(const std::string& open_prefix, std::string name, bool exa
     return match;
 }
 
+bool is_listable_directory(const std::string& open_prefix)
+{
+    const std::optional<std::wstring> directory = wide_path(open_prefix.empty() ? "." : open_prefix);
+    if (!directory)
+        return false;
+    const DWORD attributes = ::GetFileAttributesW(directory->c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 struct search_closer {
     HANDLE search;
     ~search_closer() { ::FindClose(search); }
@@ -138,8 +147,8 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         // Only an empty directory has no entry at all, not even "." (a
-        // drive's root directory has none).
-        if (code == ERROR_FILE_NOT_FOUND)
+        // drive's root directory has none); it must be a directory, though.
+        if (code == ERROR_FILE_NOT_FOUND && is_listable_directory(where.open_prefix))
             return {};
         return search_fault(pattern, "cannot list the directory " + where.open_prefix, code);
     }
