@@ -3,6 +3,8 @@
 // whatever order the linker searches the libraries in.
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <initializer_list>
 #include <io.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -35,21 +37,33 @@ UINT console_output_code_page = 0;
 
 void restore_console_output_code_page() { ::SetConsoleOutputCP(console_output_code_page); }
 
-// A console shows the bytes it is given in its output code page, so names go
-// to it as UTF-8 only once that is the page; the console's own page comes
-// back at exit, as the console is shared with the shell.  Pipes and files
-// get the bytes either way.
-void use_utf8_on_the_console()
+bool is_console(int descriptor)
 {
     DWORD mode = 0;
-    const bool to_console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
-                            ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode);
-    if (!to_console)
+    return ::GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), &mode) != 0;
+}
+
+// A console shows the bytes it is given in its output code page, so names go
+// to it as UTF-8 only once that is the page; the console's own page comes
+// back at exit, as the console is shared with the shell.  The runtime would
+// still hand a console a character at a time, which cuts a UTF-8 sequence
+// apart, or in text mode read the bytes in another code page: so a console
+// stream is binary (the console starts a new line at "\n" all the same) and
+// buffered.  Pipes and files get the bytes as they are, in text mode.
+void use_utf8_on_the_console()
+{
+    bool any_console = false;
+    for (std::FILE* stream : {stdout, stderr}) {
+        if (!is_console(::_fileno(stream)))
+            continue;
+        any_console = true;
+        ::_setmode(::_fileno(stream), _O_BINARY);
+        std::setvbuf(stream, nullptr, _IOFBF, 4096);
+    }
+    if (!any_console)
         return;
     console_output_code_page = ::GetConsoleOutputCP();
-    if (console_output_code_page == CP_UTF8 || console_output_code_page == 0)
-        return;
-    if (::SetConsoleOutputCP(CP_UTF8))
+    if (console_output_code_page != CP_UTF8 && console_output_code_page != 0 && ::SetConsoleOutputCP(CP_UTF8))
         std::atexit(restore_console_output_code_page);
 }
 

@@ -7,11 +7,20 @@
 #include "scratch_dir.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
+#include <regex>
 #include <set>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -175,6 +184,68 @@ TEST(windows_names, take_archive_names_outside_the_code_page_exactly)
     const run_result printed = run_named("unzelk", {"-p", archive, "o.txt"}, dir.path(), bytes_out);
     EXPECT_EQ(printed.status, 0) << printed.err;
     EXPECT_EQ(printed.out, "LATIN");
+}
+
+// What a terminal shows of a run whose standard output and error are the
+// terminal: the text without the terminal's control sequences and carriage
+// returns.  Bounded in time: a run that takes longer is killed.
+std::string shown_on_a_terminal(const std::vector<std::string>& command, const fs::path& directory)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
+    const std::string terminal = ::ptsname(master);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        const int slave = ::open(terminal.c_str(), O_RDWR);
+        const int no_input = ::open("/dev/null", O_RDONLY);
+        if (slave < 0 || no_input < 0 || ::chdir(directory.c_str()) != 0)
+            ::_exit(126);
+        ::dup2(no_input, STDIN_FILENO);
+        ::dup2(slave, STDOUT_FILENO);
+        ::dup2(slave, STDERR_FILENO);
+        std::vector<char*> arguments;
+        for (const std::string& argument : command)
+            arguments.push_back(const_cast<char*>(argument.c_str()));
+        arguments.push_back(nullptr);
+        ::execvp(arguments[0], arguments.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{master, POLLIN, 0};
+        if (::poll(&readable, 1, 1000) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0 && errno != EINTR)
+            break;  // EIO once the last holder of the terminal has gone
+        if (got > 0)
+            shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(master);
+    shown = std::regex_replace(shown, std::regex("\x1b\\[[?0-9;]*[A-Za-z]"), "");
+    shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+    return shown;
+}
+
+TEST(windows_names, show_names_outside_the_code_page_on_a_terminal)
+{
+    scratch_dir dir;
+    dir.write("\xce\xa9.txt", "OMEGA");
+    std::vector<std::string> zelk = program_command("zelk");
+    zelk.insert(zelk.end(), {"a.zelk", "*.txt"});
+    EXPECT_EQ(shown_on_a_terminal(zelk, dir.path()), "adding '\xce\xa9.txt'\n");
+
+    std::vector<std::string> unzelk = program_command("unzelk");
+    unzelk.insert(unzelk.end(), {"-l", "a.zelk"});
+    EXPECT_NE(shown_on_a_terminal(unzelk, dir.path()).find("  \xce\xa9.txt\n"), std::string::npos);
 }
 
 TEST(windows_names, a_search_that_cannot_run_fails_with_the_pattern_as_typed)
