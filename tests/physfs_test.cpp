@@ -49,10 +49,16 @@ public:
     {
         ok = PHYSFS_mount(name.c_str(), "/", 0) != 0;
     }
+    // `bytes` must outlive the mount.
+    mounted(const std::string& name, const void* bytes, std::size_t length) : name(name)
+    {
+        ok = PHYSFS_mountMemory(bytes, length, nullptr, name.c_str(), "/", 0) != 0;
+    }
     ~mounted()
     {
-        if (ok)
+        if (ok) {
             EXPECT_NE(PHYSFS_unmount(name.c_str()), 0) << last_error();
+        }
     }
     mounted(const mounted&) = delete;
     mounted& operator=(const mounted&) = delete;
@@ -266,13 +272,13 @@ TEST(physfs_archiver, lists_a_repeated_name_once_and_opens_its_first_entry)
     for (const auto& [name, contents] : {std::pair{"same", "first"}, {"SAME", "second"}, {"other", "o"}})
         ASSERT_TRUE(writer.add_bytes(name, bytes_of(contents)));
     ASSERT_TRUE(writer.finish());
-    ASSERT_NE(PHYSFS_mountMemory(image.data(), image.size(), nullptr, "memory.zelk", "/", 0), 0) << last_error();
+    const mounted archive("memory.zelk", image.data(), image.size());
+    ASSERT_TRUE(archive) << last_error();
 
     EXPECT_EQ(listed("/"), (std::vector<std::string>{"other", "same"}));
     const physfs_file file = open_read("Same");
     ASSERT_NE(file, nullptr) << last_error();
     EXPECT_EQ(read_all(file.get()), "first");
-    EXPECT_NE(PHYSFS_unmount("memory.zelk"), 0) << last_error();
 }
 
 TEST(physfs_archiver, passes_over_names_that_no_path_can_reach)
@@ -283,7 +289,8 @@ TEST(physfs_archiver, passes_over_names_that_no_path_can_reach)
                               entry_record("a/b", 12, 0) + entry_record("a\\b", 12, 0) + entry_record("c:d", 12, 0) +
                               entry_record("plain", 12, 5);
     ASSERT_TRUE(decode_archive(image));
-    ASSERT_NE(PHYSFS_mountMemory(image.data(), image.size(), nullptr, "odd.zelk", "/", 0), 0) << last_error();
+    const mounted archive("odd.zelk", image.data(), image.size());
+    ASSERT_TRUE(archive) << last_error();
 
     EXPECT_EQ(listed("/"), std::vector<std::string>{"plain"});
     EXPECT_EQ(PHYSFS_exists("a/b"), 0);
@@ -291,7 +298,6 @@ TEST(physfs_archiver, passes_over_names_that_no_path_can_reach)
     const physfs_file file = open_read("PLAIN");
     ASSERT_NE(file, nullptr) << last_error();
     EXPECT_EQ(read_all(file.get()), data);
-    EXPECT_NE(PHYSFS_unmount("odd.zelk"), 0) << last_error();
 }
 
 TEST(physfs_archiver, refuses_to_mount_damaged_and_incomplete_archives)
@@ -378,15 +384,13 @@ PHYSFS_Io* make_memory_io(std::shared_ptr<const std::string> bytes)
     return io;
 }
 
-// PhysFS asks archives in the search path only to read; the archiver's own
-// entry points must still refuse every change.
+// PhysFS asks archives in the search path only to read, and opens a write
+// directory's file for writing (emptying it) before any archiver sees it; the
+// archiver's own entry points must still refuse every change.
 TEST(physfs_archiver, refuses_every_change_as_read_only)
 {
     scratch_dir dir;
     const fs::path packed = pack(dir, "packed.zelk", {{"a", "aaaa"}, {"b", "0123456789"}});
-    EXPECT_EQ(PHYSFS_setWriteDir(packed.string().c_str()), 0);
-    EXPECT_EQ(PHYSFS_getLastErrorCode(), PHYSFS_ERR_READ_ONLY);
-
     const PHYSFS_Archiver& archiver = zelk::physfs_archiver();
     const auto bytes = std::make_shared<const std::string>(read_file(packed));
     int claimed = 0;
