@@ -59,6 +59,7 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDE
   set(ZELK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
   file(RELATIVE_PATH prefix_from_pc "/prefix/${pkgconfig_dir}" "/prefix")
+  string(REGEX REPLACE "/$" "" prefix_from_pc "${prefix_from_pc}")
   set(ZELK_PC_PREFIX "\${pcfiledir}/${prefix_from_pc}")
 endif()
 set(pc_files zelk)

@@ -2,6 +2,7 @@
 // archives that the built zelk packed, ones that the writer made in memory,
 // and damaged ones laid out byte by byte.
 #include "archive_image.hpp"
+#include "memory_physfs_io.hpp"
 #include "physfs_archiver.hpp"
 #include "program_runner.hpp"
 #include "scratch_dir.hpp"
@@ -49,10 +50,12 @@ public:
     {
         ok = PHYSFS_mount(name.c_str(), "/", 0) != 0;
     }
-    // `bytes` must outlive the mount.
-    mounted(const std::string& name, const void* bytes, std::size_t length) : name(name)
+    mounted(const std::string& name, const std::string& bytes) : name(name)
     {
-        ok = PHYSFS_mountMemory(bytes, length, nullptr, name.c_str(), "/", 0) != 0;
+        PHYSFS_Io* io = make_memory_physfs_io(std::make_shared<const std::string>(bytes));
+        ok = PHYSFS_mountIo(io, name.c_str(), "/", 0) != 0;
+        if (!ok)
+            io->destroy(io);
     }
     ~mounted()
     {
@@ -272,7 +275,7 @@ TEST(physfs_archiver, lists_a_repeated_name_once_and_opens_its_first_entry)
     for (const auto& [name, contents] : {std::pair{"same", "first"}, {"SAME", "second"}, {"other", "o"}})
         ASSERT_TRUE(writer.add_bytes(name, bytes_of(contents)));
     ASSERT_TRUE(writer.finish());
-    const mounted archive("memory.zelk", image.data(), image.size());
+    const mounted archive("memory.zelk", std::string(image.begin(), image.end()));
     ASSERT_TRUE(archive) << last_error();
 
     EXPECT_EQ(listed("/"), (std::vector<std::string>{"other", "same"}));
@@ -289,7 +292,7 @@ TEST(physfs_archiver, passes_over_names_that_no_path_can_reach)
                               entry_record("a/b", 12, 0) + entry_record("a\\b", 12, 0) + entry_record("c:d", 12, 0) +
                               entry_record("plain", 12, 5);
     ASSERT_TRUE(decode_archive(image));
-    const mounted archive("odd.zelk", image.data(), image.size());
+    const mounted archive("odd.zelk", image);
     ASSERT_TRUE(archive) << last_error();
 
     EXPECT_EQ(listed("/"), std::vector<std::string>{"plain"});
@@ -344,46 +347,6 @@ TEST(physfs_archiver, refuses_to_mount_damaged_and_incomplete_archives)
     }
 }
 
-// A PHYSFS_Io over bytes in memory, for calling the archiver directly.
-struct memory_io {
-    std::shared_ptr<const std::string> bytes;
-    PHYSFS_uint64 position = 0;
-};
-
-PHYSFS_Io* make_memory_io(std::shared_ptr<const std::string> bytes)
-{
-    static const PHYSFS_Io prototype = {
-        0,
-        nullptr,
-        [](PHYSFS_Io* io, void* into, PHYSFS_uint64 length) -> PHYSFS_sint64 {
-            auto& state = *static_cast<memory_io*>(io->opaque);
-            length = std::min<PHYSFS_uint64>(length, state.bytes->size() - state.position);
-            std::memcpy(into, state.bytes->data() + state.position, length);
-            state.position += length;
-            return static_cast<PHYSFS_sint64>(length);
-        },
-        nullptr,
-        [](PHYSFS_Io* io, PHYSFS_uint64 offset) -> int {
-            auto& state = *static_cast<memory_io*>(io->opaque);
-            if (offset > state.bytes->size())
-                return 0;
-            state.position = offset;
-            return 1;
-        },
-        [](PHYSFS_Io* io) { return static_cast<PHYSFS_sint64>(static_cast<memory_io*>(io->opaque)->position); },
-        [](PHYSFS_Io* io) { return static_cast<PHYSFS_sint64>(static_cast<memory_io*>(io->opaque)->bytes->size()); },
-        [](PHYSFS_Io* io) { return make_memory_io(static_cast<memory_io*>(io->opaque)->bytes); },
-        nullptr,
-        [](PHYSFS_Io* io) {
-            delete static_cast<memory_io*>(io->opaque);
-            delete io;
-        },
-    };
-    auto* io = new PHYSFS_Io(prototype);
-    io->opaque = new memory_io{std::move(bytes)};
-    return io;
-}
-
 // PhysFS asks archives in the search path only to read, and opens a write
 // directory's file for writing (emptying it) before any archiver sees it; the
 // archiver's own entry points must still refuse every change.
@@ -394,13 +357,13 @@ TEST(physfs_archiver, refuses_every_change_as_read_only)
     const PHYSFS_Archiver& archiver = zelk::physfs_archiver();
     const auto bytes = std::make_shared<const std::string>(read_file(packed));
     int claimed = 0;
-    PHYSFS_Io* for_writing = make_memory_io(bytes);
+    PHYSFS_Io* for_writing = make_memory_physfs_io(bytes);
     EXPECT_EQ(archiver.openArchive(for_writing, "packed.zelk", 1, &claimed), nullptr);
     EXPECT_EQ(claimed, 1);
     EXPECT_EQ(PHYSFS_getLastErrorCode(), PHYSFS_ERR_READ_ONLY);
     for_writing->destroy(for_writing);
 
-    void* opened = archiver.openArchive(make_memory_io(bytes), "packed.zelk", 0, &claimed);
+    void* opened = archiver.openArchive(make_memory_physfs_io(bytes), "packed.zelk", 0, &claimed);
     ASSERT_NE(opened, nullptr) << last_error();
     EXPECT_EQ(claimed, 1);
     for (const char* name : {"a", "new"}) {
