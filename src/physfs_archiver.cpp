@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -154,7 +153,7 @@ PHYSFS_sint64 entry_length(PHYSFS_Io* io)
     return static_cast<PHYSFS_sint64>(static_cast<entry_file*>(io->opaque)->size);
 }
 
-// The copy starts at the entry's beginning, as PhysFS asks of a duplicate.
+// The copy starts at the entry's beginning, as PhysFS's own duplicates do.
 PHYSFS_Io* entry_duplicate(PHYSFS_Io* io)
 {
     const entry_file& file = *static_cast<entry_file*>(io->opaque);
@@ -243,7 +242,7 @@ PHYSFS_EnumerateCallbackResult enumerate(void* opaque, const char* directory, PH
             const std::string_view stored = name_in_field(entry.name);
             // Repeated names are adjacent in the directory; lookups find the
             // first, so the name is listed once.
-            if (!addressable(stored) || (!name.empty() && compare_names_nocase(stored, previous) == 0))
+            if (!addressable(stored) || (!previous.empty() && compare_names_nocase(stored, previous) == 0))
                 continue;
             previous = stored;
             name.assign(stored);

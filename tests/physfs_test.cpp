@@ -18,6 +18,7 @@
 #include <memory>
 #include <physfs.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -244,6 +245,40 @@ TEST(physfs_archiver, seeks_tells_and_keeps_each_open_file_apart)
     EXPECT_EQ(PHYSFS_getLastErrorCode(), PHYSFS_ERR_PAST_EOF);
     ASSERT_NE(PHYSFS_seek(first.get(), 0), 0) << last_error();
     EXPECT_EQ(read_all(first.get()), contents);
+}
+
+// PhysFS lets each open file be read from a thread of its own.
+TEST(physfs_archiver, reads_entries_from_several_threads_at_once)
+{
+    scratch_dir dir;
+    std::map<std::string, std::string> files;
+    for (unsigned i = 0; i < 4; ++i)
+        files["part" + std::to_string(i)] = patterned_bytes(200000 + i, 10 + i);
+    const mounted archive(pack(dir, "parts.zelk", files));
+    ASSERT_TRUE(archive) << last_error();
+
+    std::vector<std::thread> readers;
+    std::vector<int> mismatches(files.size(), 0);
+    std::size_t slot = 0;
+    for (const auto& [name, contents] : files) {
+        readers.emplace_back([&, slot, name = name, contents = &contents] {
+            const physfs_file file = open_read(name);
+            for (int round = 0; file != nullptr && round < 20; ++round) {
+                // Small reads interleave with the other threads' seeks.
+                std::string got;
+                PHYSFS_seek(file.get(), 0);
+                for (std::string more = "-"; !more.empty() && got.size() < contents->size();)
+                    got += more = read_some(file.get(), 4093);
+                mismatches[slot] += got != *contents;
+            }
+            if (file == nullptr)
+                mismatches[slot] = -1;
+        });
+        ++slot;
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(mismatches, std::vector<int>(files.size(), 0));
 }
 
 // PhysFS reads a nested archive through the outer archive's entry, and its
