@@ -1,6 +1,6 @@
 # The examples of docs/LIBRARY.md, compiled from the document itself and run
-# as tests, so that the document cannot show code that does not build or
-# work.  Each example is the code block after a line
+# by tests/library_examples_test.cpp, so that the document cannot show code
+# that does not build or does not work.  Each example is the code block after a line
 # "<!-- example: NAME.cpp -->".
 set(doc ${PROJECT_SOURCE_DIR}/docs/LIBRARY.md)
 set(examples_dir ${CMAKE_CURRENT_BINARY_DIR}/doc_examples)
@@ -45,23 +45,20 @@ add_executable(doc_read_entry ${examples_dir}/read_entry.cpp)
 target_link_libraries(doc_write_archive PRIVATE zelk::zelk)
 target_link_libraries(doc_read_entry PRIVATE zelk::zelk)
 
-set(example_archive ${examples_dir}/example.zelk)
-file(WRITE ${examples_dir}/Level1.txt "The first level.\n")
-add_test(NAME doc_example.write_archive
-  COMMAND doc_write_archive ${example_archive} ${examples_dir}/Level1.txt)
-set_tests_properties(doc_example.write_archive PROPERTIES
-  FIXTURES_SETUP doc_example_archive
-  PASS_REGULAR_EXPRESSION "^2 entries, 126 bytes\n$")
-add_test(NAME doc_example.read_entry COMMAND doc_read_entry ${example_archive} LEVEL1.txt)
-set_tests_properties(doc_example.read_entry PROPERTIES
-  FIXTURES_REQUIRED doc_example_archive
-  PASS_REGULAR_EXPRESSION "^      17 level1.txt\n      25 note.txt\nThe first level.\n$")
-
+add_executable(library_examples_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/library_examples_test.cpp)
+target_link_libraries(library_examples_tests PRIVATE test_support GTest::gtest_main)
+target_compile_definitions(library_examples_tests PRIVATE
+  ZELK_EXAMPLE_WRITE_ARCHIVE="$<TARGET_FILE:doc_write_archive>"
+  ZELK_EXAMPLE_READ_ENTRY="$<TARGET_FILE:doc_read_entry>")
+add_dependencies(library_examples_tests doc_write_archive doc_read_entry)
 if(TARGET zelk_physfs)
   add_executable(doc_physfs_mount ${examples_dir}/physfs_mount.cpp)
   target_link_libraries(doc_physfs_mount PRIVATE zelk::physfs)
-  add_test(NAME doc_example.physfs_mount COMMAND doc_physfs_mount ${example_archive} Note.TXT)
-  set_tests_properties(doc_example.physfs_mount PROPERTIES
-    FIXTURES_REQUIRED doc_example_archive
-    PASS_REGULAR_EXPRESSION "^Packed by write_archive.\n$")
+  target_compile_definitions(library_examples_tests PRIVATE
+    ZELK_EXAMPLE_PHYSFS_MOUNT="$<TARGET_FILE:doc_physfs_mount>")
+  add_dependencies(library_examples_tests doc_physfs_mount)
+else()
+  # Its cases are skipped.
+  target_compile_definitions(library_examples_tests PRIVATE ZELK_EXAMPLE_PHYSFS_MOUNT="")
 endif()
+gtest_discover_tests(library_examples_tests)
