@@ -1,27 +1,30 @@
 # The examples of docs/LIBRARY.md, compiled from the document itself and run
 # by tests/library_examples_test.cpp, so that the document cannot show code
-# that does not build or does not work.  Each example is the code block after a line
-# "<!-- example: NAME.cpp -->".
+# that does not build or does not work.  Each example is the code block
+# right after a line "<!-- example: NAME.cpp -->".
 set(doc ${PROJECT_SOURCE_DIR}/docs/LIBRARY.md)
 set(examples_dir ${CMAKE_CURRENT_BINARY_DIR}/doc_examples)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${doc})
 file(READ ${doc} text)
 
 set(marker "<!-- example: ")
+set(block_start " -->\n```cpp\n")
+string(LENGTH "${marker}" marker_length)
+string(LENGTH "${block_start}" block_start_length)
 set(examples "")
 while(TRUE)
   string(FIND "${text}" "${marker}" at)
   if(at EQUAL -1)
     break()
   endif()
-  math(EXPR at "${at} + 14")
+  math(EXPR at "${at} + ${marker_length}")
   string(SUBSTRING "${text}" ${at} -1 text)
-  string(FIND "${text}" " -->\n```cpp\n" name_end)
+  string(FIND "${text}" "${block_start}" name_end)
   if(name_end EQUAL -1)
     message(FATAL_ERROR "${doc}: an example marker without a cpp block right after it")
   endif()
   string(SUBSTRING "${text}" 0 ${name_end} name)
-  math(EXPR code_at "${name_end} + 11")
+  math(EXPR code_at "${name_end} + ${block_start_length}")
   string(SUBSTRING "${text}" ${code_at} -1 text)
   string(FIND "${text}" "\n```\n" code_end)
   if(code_end EQUAL -1)
@@ -45,7 +48,7 @@ add_executable(doc_read_entry ${examples_dir}/read_entry.cpp)
 target_link_libraries(doc_write_archive PRIVATE zelk::zelk)
 target_link_libraries(doc_read_entry PRIVATE zelk::zelk)
 
-add_executable(library_examples_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/library_examples_test.cpp)
+add_executable(library_examples_tests ${PROJECT_SOURCE_DIR}/tests/library_examples_test.cpp)
 target_link_libraries(library_examples_tests PRIVATE test_support GTest::gtest_main)
 target_compile_definitions(library_examples_tests PRIVATE
   ZELK_EXAMPLE_WRITE_ARCHIVE="$<TARGET_FILE:doc_write_archive>"
