@@ -11,7 +11,6 @@
 #include "zelk/physfs.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -352,9 +351,9 @@ TEST(physfs_archiver, refuses_to_mount_damaged_and_incomplete_archives)
     const std::string incomplete = limited.read("out.zelk");
     ASSERT_EQ(incomplete.substr(0, 12), header_record(0, 0));
 
-    std::string gap = packed;
-    gap.replace(packed.size() - 8, 4, le32(13));  // the second entry starts a byte late
-    std::string unsorted = header_record(12 + 2, 2) + "xy" + entry_record("y", 13, 1) + entry_record("x", 12, 1);
+    std::string overlap = packed;
+    overlap.replace(packed.size() - 8, 4, le32(13));  // b starts inside a
+    const std::string unsorted = header_record(12 + 2, 2) + "xy" + entry_record("y", 13, 1) + entry_record("x", 12, 1);
     const struct {
         const char* what;
         std::string bytes;
@@ -366,7 +365,7 @@ TEST(physfs_archiver, refuses_to_mount_damaged_and_incomplete_archives)
         {"header alone", packed.substr(0, 12), PHYSFS_ERR_CORRUPT},
         {"one byte too many", packed + "x", PHYSFS_ERR_CORRUPT},
         {"directory offset off", header_record(13, 2) + packed.substr(12), PHYSFS_ERR_CORRUPT},
-        {"gap between entries", gap, PHYSFS_ERR_CORRUPT},
+        {"overlapping entries", overlap, PHYSFS_ERR_CORRUPT},
         {"unsorted directory", unsorted, PHYSFS_ERR_CORRUPT},
         // Not ours: another archiver may try it, but none takes it.
         {"other magic", "ZELL" + packed.substr(4), PHYSFS_ERR_UNSUPPORTED},
