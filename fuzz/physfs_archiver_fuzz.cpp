@@ -66,14 +66,14 @@ void check_mounted(const archive_image& image)
         if (reachable(name) && (expected.empty() || folded(expected.back()) != folded(name)))
             expected.push_back(name);
     }
+    // The archiver's own listing, in its order and with any repeats, which
+    // PHYSFS_enumerateFiles would hide.
     std::vector<std::string> listed;
-    char** list = PHYSFS_enumerateFiles("/");
-    require(list != nullptr);
-    for (char** name = list; *name != nullptr; ++name)
-        listed.emplace_back(*name);
-    PHYSFS_freeList(list);
-    std::sort(expected.begin(), expected.end());
-    std::sort(listed.begin(), listed.end());
+    const auto collect = [](void* data, const char*, const char* name) {
+        static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+        return PHYSFS_ENUM_OK;
+    };
+    require(PHYSFS_enumerate("/", collect, &listed) != 0);
     require(listed == expected);
 
     for (const std::string& name : listed) {

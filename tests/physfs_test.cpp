@@ -98,13 +98,16 @@ std::string read_some(PHYSFS_File* file, std::size_t length)
     return bytes;
 }
 
+// Every name the archiver gives, in its order: PHYSFS_enumerateFiles would
+// sort them and drop repeats itself.
 std::vector<std::string> listed(const char* directory)
 {
     std::vector<std::string> names;
-    char** list = PHYSFS_enumerateFiles(directory);
-    for (char** name = list; name != nullptr && *name != nullptr; ++name)
-        names.emplace_back(*name);
-    PHYSFS_freeList(list);
+    const auto collect = [](void* data, const char*, const char* name) {
+        static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+        return PHYSFS_ENUM_OK;
+    };
+    EXPECT_NE(PHYSFS_enumerate(directory, collect, &names), 0) << last_error();
     return names;
 }
 
