@@ -57,4 +57,6 @@ std::optional<std::string_view> name_refusal(std::string_view name)
     return std::nullopt;
 }
 
+bool backslash_separates() { return true; }
+
 }  // namespace zelk::platform

@@ -180,7 +180,7 @@ void extract_entry(const opened_archive& archive, const dir_entry& entry, const 
     if (!target.empty() && target.back() != '/')
         target += '/';
     target += name;
-    const std::string shown = printable_name(target);
+    const std::string shown = printable_path(target);
     fs_failure failure;
 
     if (!settings.overwrite) {
@@ -225,7 +225,7 @@ int extract(const opened_archive& archive, const run_settings& settings)
         fs_failure failure;
         if (!make_directory(*settings.directory, failure))
             fatal_on_stderr("unzelk: %s: cannot make the directory: %s\n",
-                            printable_name(*settings.directory).c_str(), failure.reason.c_str());
+                            printable_path(*settings.directory).c_str(), failure.reason.c_str());
     }
     // Two entries of one name cannot both become files: the first is taken,
     // and the run ends in failure, since not every entry came out.

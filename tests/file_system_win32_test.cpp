@@ -1,6 +1,7 @@
 #include "directory_search.hpp"
 #include "extraction_names.hpp"
 #include "file_io.hpp"
+#include "message_text.hpp"
 #include "wide_names_win32.hpp"
 
 #include <algorithm>
@@ -62,6 +63,14 @@ TEST(platform_name_refusal, keeps_entries_off_drives_streams_and_devices)
         SCOPED_TRACE(r.name);
         EXPECT_EQ(zelk::platform::name_refusal(r.name).has_value(), r.refused);
     }
+}
+
+TEST(printable_path, shows_the_separator_as_it_is)
+{
+    EXPECT_EQ(zelk::printable_path("C:\\out\\sub/a.txt"), "C:\\out\\sub/a.txt");
+    EXPECT_EQ(zelk::printable_path("out\\a\x1b"), "out\\a\\x1b");
+    // A name is no path: there a backslash is never a separator.
+    EXPECT_EQ(zelk::printable_name("a\\b"), "a\\x5cb");
 }
 
 TEST(wide_names, convert_exactly_or_not_at_all)
