@@ -18,6 +18,7 @@ target_compile_definitions(test_support PRIVATE
 add_executable(e2e_tests
   ${CMAKE_CURRENT_LIST_DIR}/zelk_e2e_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unzelk_e2e_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/safety_e2e_test.cpp
 )
 target_link_libraries(e2e_tests PRIVATE test_support GTest::gtest_main)
 gtest_discover_tests(e2e_tests)
