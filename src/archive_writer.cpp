@@ -1,22 +1,49 @@
-#include "archive_writer.hpp"
+#include "zelk/archive_writer.hpp"
 
-#include "archive_format.hpp"
-#include "fatal.hpp"
+#include "archive_file_sink.hpp"
+#include "file_io.hpp"
+#include "message_text.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <optional>
+#include <string>
 
 namespace zelk {
 
+bool memory_sink::append(std::span<const unsigned char> more)
+{
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return true;
+}
+
+bool memory_sink::overwrite_start(std::span<const unsigned char> start)
+{
+    if (start.size() > bytes.size())
+        return false;
+    std::copy(start.begin(), start.end(), bytes.begin());
+    return true;
+}
+
 namespace {
 
-// State of the one archive that a run writes.
-output_file* archive_stream = nullptr;
-archive_header header_record;
-std::array<dir_entry, directory_capacity> directory_table;
-std::uint32_t running_offset = 0;
-std::uint32_t added_count = 0;
+// An archive file on disk, written through the unbuffered file layer: the
+// writer does its own buffering.
+class file_sink : public archive_sink {
+public:
+    explicit file_sink(output_file file) : file(std::move(file)) {}
+    bool append(std::span<const unsigned char> bytes) override { return file.write_all(bytes.data(), bytes.size()); }
+    bool overwrite_start(std::span<const unsigned char> bytes) override
+    {
+        return file.write_at_start(bytes.data(), bytes.size());
+    }
+    bool close() override { return file.close(); }
+
+private:
+    output_file file;
+};
 
 // Input is read straight into the free end of this buffer, so each byte is
 // copied once on its way out, and the archive is written in large blocks
@@ -24,144 +51,246 @@ std::uint32_t added_count = 0;
 // nothing here: the data area starts at offset 12, so no block can be shared
 // with an input, and on ext4 it measured slower than this loop.
 constexpr std::size_t output_buffer_size = 256 * 1024;
-unsigned char output_buffer[output_buffer_size];
-std::size_t buffered = 0;
-
-[[noreturn]] void fail_write(std::size_t length)
-{
-    buffered = 0;
-    fatal("error writing %ld bytes", static_cast<long>(length));
-}
-
-void flush_or_die()
-{
-    if (buffered == 0)
-        return;
-    if (!archive_stream->write_all(output_buffer, buffered))
-        fail_write(buffered);
-    buffered = 0;
-}
-
-// Before a fatal error that is not a write error: what was written so far
-// stays on disk, as it would with a buffered stream flushed at exit.
-void keep_written_bytes()
-{
-    if (archive_stream != nullptr && buffered > 0)
-        archive_stream->write_all(output_buffer, buffered);
-    buffered = 0;
-}
-
-void write_or_die(const unsigned char* bytes, std::size_t length)
-{
-    if (length == 0)
-        return;
-    if (length > output_buffer_size - buffered)
-        flush_or_die();
-    if (length >= output_buffer_size) {
-        if (!archive_stream->write_all(bytes, length))
-            fail_write(length);
-        return;
-    }
-    std::memcpy(output_buffer + buffered, bytes, length);
-    buffered += length;
-}
 
 bool name_field_less(const dir_entry& left, const dir_entry& right)
 {
     return compare_names_nocase(name_in_field(left.name), name_in_field(right.name)) < 0;
 }
 
-std::uint64_t copy_file_bytes(input_file& input)
+fault named_fault(fault_kind kind, const char* format, std::string_view name)
 {
-    // The loop ends on the first empty read, which is the one sure sign that
-    // the file has ended; a file that grew is caught by the caller's check.
-    std::uint64_t copied = 0;
-    for (;;) {
-        if (buffered == output_buffer_size)
-            flush_or_die();
-        const std::size_t got = input.read_some(output_buffer + buffered, output_buffer_size - buffered);
-        if (got == 0)
-            return copied;
-        buffered += got;
-        copied += got;
-    }
+    fault made = make_fault(kind, text(format, std::string(name).c_str()));
+    made.name = std::string(name);
+    return made;
 }
 
 }  // namespace
 
-void begin_archive(output_file& stream)
+std::unique_ptr<archive_sink> make_file_sink(output_file file) { return std::make_unique<file_sink>(std::move(file)); }
+
+struct archive_writer::state {
+    std::unique_ptr<archive_sink> sink;
+    archive_header header_record;
+    // Filled in the order files are added; sorted once, at the end.
+    std::vector<dir_entry> directory_table;
+    std::uint32_t running_offset = data_area_start;
+    std::unique_ptr<unsigned char[]> output_buffer;
+    std::size_t buffered = 0;
+    std::optional<fault> stopped;
+    bool finished = false;
+
+    fault stop(fault why)
+    {
+        stopped = why;
+        return why;
+    }
+
+    fault write_failed(std::size_t length)
+    {
+        buffered = 0;
+        fault failed = make_fault(fault_kind::input_output, text("error writing %zu bytes", length));
+        failed.block_length = length;
+        return stop(std::move(failed));
+    }
+
+    std::optional<fault> flush()
+    {
+        if (buffered == 0)
+            return std::nullopt;
+        if (!sink->append({output_buffer.get(), buffered}))
+            return write_failed(buffered);
+        buffered = 0;
+        return std::nullopt;
+    }
+
+    // Before a fault that is not a write fault: what was written so far
+    // reaches the file, as it would with a stream flushed at exit.
+    fault stop_keeping_written_bytes(fault why)
+    {
+        if (buffered > 0)
+            sink->append({output_buffer.get(), buffered});
+        buffered = 0;
+        return stop(std::move(why));
+    }
+
+    std::optional<fault> write(std::span<const unsigned char> bytes)
+    {
+        if (bytes.empty())
+            return std::nullopt;
+        if (bytes.size() > output_buffer_size - buffered)
+            if (std::optional<fault> failed = flush())
+                return failed;
+        if (bytes.size() >= output_buffer_size) {
+            if (!sink->append(bytes))
+                return write_failed(bytes.size());
+            return std::nullopt;
+        }
+        std::memcpy(output_buffer.get() + buffered, bytes.data(), bytes.size());
+        buffered += bytes.size();
+        return std::nullopt;
+    }
+
+    std::optional<fault> refuse_more() const
+    {
+        if (stopped)
+            return stopped;
+        if (finished)
+            return make_fault(fault_kind::input_output, "the archive is already finished");
+        return std::nullopt;
+    }
+
+    // Copies until the input ends, which only an empty read tells for sure;
+    // the caller compares the count with the listed size.
+    std::optional<fault> copy(const read_some_function& read_some, std::uint64_t& copied)
+    {
+        for (;;) {
+            if (buffered == output_buffer_size)
+                if (std::optional<fault> failed = flush())
+                    return failed;
+            const std::size_t got = read_some(output_buffer.get() + buffered, output_buffer_size - buffered);
+            if (got == 0)
+                return std::nullopt;
+            buffered += got;
+            copied += got;
+        }
+    }
+};
+
+archive_writer::archive_writer(std::unique_ptr<archive_sink> sink) : contents(std::make_unique<state>())
 {
-    archive_stream = &stream;
-    header_record = archive_header{};
-    const header_bytes placeholder = encode_header(header_record);
-    write_or_die(placeholder.data(), placeholder.size());
-    running_offset = data_area_start;
-    added_count = 0;
+    contents->sink = std::move(sink);
+    contents->directory_table.reserve(directory_capacity);
+    contents->output_buffer = std::make_unique<unsigned char[]>(output_buffer_size);
+    // Straight to the sink, so that a run stopped at any later point leaves
+    // a file that readers call incomplete.
+    const header_bytes placeholder = encode_header(contents->header_record);
+    if (!contents->sink->append(placeholder))
+        contents->write_failed(placeholder.size());
 }
 
-void check_room_for(std::string_view name, std::uint64_t expected_size)
+archive_writer::archive_writer(archive_writer&&) noexcept = default;
+archive_writer& archive_writer::operator=(archive_writer&&) noexcept = default;
+archive_writer::~archive_writer() = default;
+
+result<archive_writer> archive_writer::create(const std::filesystem::path& path)
 {
-    if (added_count >= directory_capacity) {
-        keep_written_bytes();
-        fatal("too many files [%s]\n", std::string(name).c_str());
+    std::optional<output_file> file = output_file::create(path.string());
+    if (!file)
+        return named_fault(fault_kind::cannot_create, "cant create [%s]", path.string());
+    try {
+        archive_writer writer(make_file_sink(std::move(*file)));
+        if (const fault* failed = writer.first_fault())
+            return *failed;
+        return writer;
+    } catch (const std::bad_alloc&) {
+        return make_fault(fault_kind::out_of_memory, "out of memory");
     }
+}
+
+result<void> archive_writer::check_room(std::string_view name, std::uint64_t expected_size)
+{
+    state& s = *contents;
+    if (std::optional<fault> refused = s.refuse_more())
+        return std::move(*refused);
+    if (s.directory_table.size() >= directory_capacity)
+        return s.stop_keeping_written_bytes(named_fault(fault_kind::limit, "too many files [%s]", name));
     // The entry must record the true size and offset, and the directory must
     // start at an offset that fits its 32-bit field.
-    if (expected_size > std::numeric_limits<std::uint32_t>::max() - running_offset) {
-        keep_written_bytes();
-        fatal("too large [%s]\n", std::string(name).c_str());
-    }
+    if (expected_size > std::numeric_limits<std::uint32_t>::max() - s.running_offset)
+        return s.stop_keeping_written_bytes(named_fault(fault_kind::limit, "too large [%s]", name));
+    return {};
 }
 
-void add_file(std::string_view name, const std::string& open_path, std::uint64_t expected_size)
+result<void> archive_writer::add_input(std::string_view name, const read_some_function& read_some,
+                                       std::uint64_t expected_size)
 {
-    check_room_for(name, expected_size);
-
-    // The slot is filled before the file is opened: it is claimed only when
-    // the copy succeeds and added_count moves past it.
-    dir_entry& slot = directory_table[added_count];
-    slot.name = make_name_field(name);
-    slot.offset = running_offset;
-    slot.size = static_cast<std::uint32_t>(expected_size);
+    state& s = *contents;
+    if (result<void> room = check_room(name, expected_size); !room)
+        return room;
 
     std::uint64_t copied = 0;
-    {
-        std::optional<input_file> input = input_file::open_regular(open_path);
-        if (!input) {
-            keep_written_bytes();
-            fatal("cant open [%s]\n", std::string(name).c_str());
-        }
-        copied = copy_file_bytes(*input);
-    }
+    if (std::optional<fault> failed = s.copy(read_some, copied))
+        return std::move(*failed);
     if (copied != expected_size) {
-        keep_written_bytes();
-        fatal("expected %llu got %llu", static_cast<unsigned long long>(expected_size),
-              static_cast<unsigned long long>(copied));
+        fault changed = make_fault(fault_kind::size_changed,
+                                   text("expected %llu got %llu", static_cast<unsigned long long>(expected_size),
+                                        static_cast<unsigned long long>(copied)));
+        changed.name = std::string(name);
+        changed.expected_size = expected_size;
+        changed.copied_size = copied;
+        return s.stop_keeping_written_bytes(std::move(changed));
     }
-    running_offset += static_cast<std::uint32_t>(expected_size);
-    ++added_count;
+    s.directory_table.push_back({make_name_field(name), s.running_offset, static_cast<std::uint32_t>(expected_size)});
+    s.running_offset += static_cast<std::uint32_t>(expected_size);
+    return {};
 }
 
-std::uint64_t finish_archive()
+result<void> archive_writer::add_file(std::string_view name, const std::filesystem::path& path,
+                                      std::uint64_t expected_size)
 {
-    header_record.dir_offset = running_offset;
-    header_record.entry_count = added_count;
+    state& s = *contents;
+    if (result<void> room = check_room(name, expected_size); !room)
+        return room;
+    std::optional<input_file> input = input_file::open_regular(path.string());
+    if (!input)
+        return s.stop_keeping_written_bytes(named_fault(fault_kind::cannot_open, "cant open [%s]", name));
+    return add_input(
+        name, [&](unsigned char* into, std::size_t capacity) { return input->read_some(into, capacity); },
+        expected_size);
+}
+
+result<void> archive_writer::add_bytes(std::string_view name, std::span<const unsigned char> bytes)
+{
+    std::size_t at = 0;
+    return add_input(
+        name,
+        [&](unsigned char* into, std::size_t capacity) {
+            const std::size_t count = std::min(capacity, bytes.size() - at);
+            if (count > 0)
+                std::memcpy(into, bytes.data() + at, count);
+            at += count;
+            return count;
+        },
+        bytes.size());
+}
+
+result<std::uint64_t> archive_writer::finish()
+{
+    state& s = *contents;
+    if (std::optional<fault> refused = s.refuse_more())
+        return std::move(*refused);
+    const auto count = static_cast<std::uint32_t>(s.directory_table.size());
+    s.header_record.dir_offset = s.running_offset;
+    s.header_record.entry_count = count;
 
     // Stable, so that entries whose name fields are equal keep the order in
     // which they were added and a tree always packs to the same bytes.
-    std::stable_sort(directory_table.begin(), directory_table.begin() + added_count, name_field_less);
-    for (std::uint32_t i = 0; i < added_count; ++i) {
-        const entry_bytes entry = encode_entry(directory_table[i]);
-        write_or_die(entry.data(), entry.size());
+    std::stable_sort(s.directory_table.begin(), s.directory_table.end(), name_field_less);
+    for (const dir_entry& entry : s.directory_table) {
+        const entry_bytes bytes = encode_entry(entry);
+        if (std::optional<fault> failed = s.write(bytes))
+            return std::move(*failed);
     }
-    flush_or_die();
+    if (std::optional<fault> failed = s.flush())
+        return std::move(*failed);
 
     // Only now are the directory's position and size known.
-    const header_bytes header = encode_header(header_record);
-    if (!archive_stream->write_at_start(header.data(), header.size()))
-        fail_write(header.size());
-    archive_stream = nullptr;
-    return std::uint64_t{running_offset} + std::uint64_t{entry_size} * added_count;
+    const header_bytes header = encode_header(s.header_record);
+    if (!s.sink->overwrite_start(header))
+        return s.write_failed(header.size());
+    s.finished = true;
+    const std::uint64_t length = std::uint64_t{s.running_offset} + std::uint64_t{entry_size} * count;
+    if (!s.sink->close()) {
+        fault failed = make_fault(fault_kind::input_output, text("error writing %llu bytes",
+                                                                 static_cast<unsigned long long>(length)));
+        failed.block_length = length;
+        return s.stop(std::move(failed));
+    }
+    return length;
 }
+
+std::size_t archive_writer::entry_count() const { return contents->directory_table.size(); }
+
+const fault* archive_writer::first_fault() const { return contents->stopped ? &*contents->stopped : nullptr; }
 
 }  // namespace zelk

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "file_identity.hpp"
+#include "zelk/result.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -30,8 +31,9 @@ struct search_match {
 };
 
 // Calls `on_match` for every entry that `pattern` selects, in the platform's
-// order.  A pattern that selects nothing and a search that fails both simply
-// deliver no (further) matches.
-void search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match);
+// order.  A pattern that selects nothing is a success; a search that cannot
+// run (its directory missing or unreadable, say) gives a fault of kind
+// cannot_open, whose name is the pattern.
+result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match);
 
 }  // namespace zelk

@@ -6,6 +6,7 @@
 #include "name_pattern.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -59,12 +60,16 @@ search_match describe(int directory_descriptor, const split_pattern& where, std:
 
 }  // namespace
 
-void search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match)
+result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match)
 {
     const split_pattern where = split(pattern);
     const std::unique_ptr<DIR, directory_closer> directory(::opendir(where.directory.c_str()));
-    if (!directory)
-        return;
+    if (!directory) {
+        fault failed = make_fault(fault_kind::cannot_open, "cannot open the directory " + where.directory);
+        failed.name = std::string(pattern);
+        failed.system_error = errno;
+        return failed;
+    }
 
     // All names in one block, sorted through views of it: a few bytes per
     // name rather than a string object each, for directories of thousands.
@@ -87,6 +92,7 @@ void search_directory(std::string_view pattern, const std::function<void(const s
     const int directory_descriptor = ::dirfd(directory.get());
     for (const auto& span : name_spans)
         on_match(describe(directory_descriptor, where, std::string(view(span))));
+    return {};
 }
 
 }  // namespace zelk

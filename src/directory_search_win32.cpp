@@ -46,18 +46,21 @@ struct search_closer {
 
 }  // namespace
 
-void search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match)
+result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match)
 {
     const std::string whole(pattern);
     WIN32_FIND_DATAA found{};
     const HANDLE search = ::FindFirstFileA(whole.c_str(), &found);
+    // Nothing matching is not a failure of the search; telling its other
+    // failures apart is left for later.
     if (search == INVALID_HANDLE_VALUE)
-        return;
+        return {};
     const search_closer closer{search};
     const std::string open_prefix = open_prefix_of(whole);
     do
         on_match(describe(open_prefix, found));
     while (::FindNextFileA(search, &found));
+    return {};
 }
 
 }  // namespace zelk

@@ -70,8 +70,9 @@ public:
     // The file's length in bytes; nothing when the system cannot tell.
     std::optional<std::uint64_t> length() const;
     // Reads exactly `length` bytes at `offset`, leaving the position alone;
-    // false on a read error or when the file ends first.
-    bool read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length);
+    // false on a read error or when the file ends first.  Safe to call from
+    // several threads at once.
+    bool read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length) const;
 
 private:
     explicit input_file(int descriptor) : descriptor(descriptor) {}

@@ -108,7 +108,7 @@ std::optional<std::uint64_t> input_file::length() const
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-bool input_file::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length)
+bool input_file::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length) const
 {
     while (length > 0) {
         const ssize_t got = ::pread(descriptor.get(), buffer, length, static_cast<off_t>(offset));

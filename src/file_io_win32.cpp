@@ -88,17 +88,21 @@ std::optional<std::uint64_t> input_file::length() const
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-// No positioned read on a descriptor either: seek, then read.  The reader
-// keeps one file position to itself, so nothing is lost by moving it.
-bool input_file::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length)
+// A positioned read on the descriptor's handle: the file position is left
+// alone, so readers on several threads do not disturb one another.
+bool input_file::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length) const
 {
-    if (::_lseeki64(descriptor.get(), static_cast<__int64>(offset), SEEK_SET) < 0)
-        return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor.get()));
     while (length > 0) {
-        const std::size_t got = read_some(buffer, length);
-        if (got == 0)
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min(length, largest_transfer));
+        if (!::ReadFile(handle, buffer, wanted, &got, &at) || got == 0)
             return false;
         buffer += got;
+        offset += got;
         length -= got;
     }
     return true;

@@ -41,12 +41,6 @@ bool replace_file(const std::string& from, const std::string& to, fs_failure& fa
 // nothing.
 void remove_file(const std::string& path);
 
-// Why this platform cannot take `name` as the name of a new file in a
-// directory, beyond what every platform refuses: nothing on POSIX; on Windows
-// a drive or stream colon, the characters it reserves, a trailing dot or
-// space, which it strips, and the names of its devices.
-std::optional<std::string_view> platform_name_refusal(std::string_view name);
-
 // Makes standard output pass bytes through unchanged.
 void set_binary_standard_output();
 

@@ -49,8 +49,6 @@ bool replace_file(const std::string& from, const std::string& to, fs_failure& fa
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
-std::optional<std::string_view> platform_name_refusal(std::string_view) { return std::nullopt; }
-
 void set_binary_standard_output() {}
 
 }  // namespace zelk

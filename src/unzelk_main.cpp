@@ -1,15 +1,18 @@
 // unzelk: lists, checks, prints and extracts the entries of a zelk archive.
-// The archive is untrusted: nothing is used before read_archive_index has
-// checked it, and every name is checked before a file is made from it.
-#include "archive_format.hpp"
+// The archive is untrusted: nothing is used before the reader has checked
+// it, and every name is checked before a file is made from it.
+#include "extraction_names.hpp"
 #include "fatal.hpp"
 #include "file_io.hpp"
 #include "file_system.hpp"
+#include "message_text.hpp"
+#include "zelk/archive_reader.hpp"
 
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,25 +63,15 @@ struct run_settings {
 
 struct opened_archive {
     std::string path;
-    input_file file;
-    archive_index index;
+    archive_reader reader;
 };
 
 opened_archive open_archive_or_die(const std::string& path)
 {
-    std::optional<input_file> file = input_file::open_regular(path);
-    if (!file)
-        fatal_on_stderr("unzelk: %s: cannot open it as a regular file\n", path.c_str());
-    const std::optional<std::uint64_t> length = file->length();
-    if (!length)
-        fatal_on_stderr("unzelk: %s: cannot tell its length\n", path.c_str());
-    checked<archive_index> index =
-        read_archive_index(*length, [&](std::uint64_t offset, unsigned char* into, std::size_t count) {
-            return file->read_at(offset, into, count);
-        });
-    if (!index.value)
-        fatal_on_stderr("unzelk: %s: %s\n", path.c_str(), index.fault.c_str());
-    return {path, std::move(*file), std::move(*index.value)};
+    result<archive_reader> reader = archive_reader::open(path);
+    if (!reader)
+        fatal_on_stderr("unzelk: %s: %s\n", path.c_str(), reader.error().message.c_str());
+    return {path, std::move(*reader)};
 }
 
 std::string name_of(const dir_entry& entry) { return std::string(name_in_field(entry.name)); }
@@ -89,12 +82,12 @@ std::vector<const dir_entry*> select_or_die(const opened_archive& archive, const
 {
     std::vector<const dir_entry*> selected;
     if (names.empty()) {
-        for (const dir_entry& entry : archive.index.entries)
+        for (const dir_entry& entry : archive.reader.entries())
             selected.push_back(&entry);
         return selected;
     }
     for (const std::string& name : names) {
-        const dir_entry* entry = find_entry(archive.index.entries, name);
+        const dir_entry* entry = archive.reader.find(name);
         if (entry == nullptr)
             fatal_on_stderr("unzelk: %s: no entry '%s'\n", archive.path.c_str(), printable_name(name).c_str());
         selected.push_back(entry);
@@ -102,27 +95,19 @@ std::vector<const dir_entry*> select_or_die(const opened_archive& archive, const
     return selected;
 }
 
-// Every byte passes through this one buffer, so memory stays the same
-// whatever the entries' sizes.
-constexpr std::size_t copy_buffer_size = 64 * 1024;
-unsigned char copy_buffer[copy_buffer_size];
-
 enum class copy_outcome { done, read_failed, write_failed };
 
-copy_outcome copy_entry(opened_archive& archive, const dir_entry& entry,
+copy_outcome copy_entry(const opened_archive& archive, const dir_entry& entry,
                         const std::function<bool(const unsigned char*, std::size_t)>& write)
 {
-    std::uint64_t at = entry.offset;
-    for (std::uint64_t left = entry.size; left > 0;) {
-        const std::size_t count = left < copy_buffer_size ? static_cast<std::size_t>(left) : copy_buffer_size;
-        if (!archive.file.read_at(at, copy_buffer, count))
-            return copy_outcome::read_failed;
-        if (!write(copy_buffer, count))
-            return copy_outcome::write_failed;
-        at += count;
-        left -= count;
-    }
-    return copy_outcome::done;
+    bool written = true;
+    const result<void> copied = archive.reader.read(entry, [&](std::span<const unsigned char> bytes) {
+        written = write(bytes.data(), bytes.size());
+        return written;
+    });
+    if (copied)
+        return copy_outcome::done;
+    return written ? copy_outcome::read_failed : copy_outcome::write_failed;
 }
 
 // The archive was checked, so an entry that cannot be read whole means the
@@ -137,11 +122,11 @@ int list(const opened_archive& archive)
 {
     std::printf("%10s %10s  %s\n", "size", "offset", "name");
     std::uint64_t total = 0;
-    for (const dir_entry& entry : archive.index.entries) {
+    for (const dir_entry& entry : archive.reader.entries()) {
         std::printf("%10u %10u  %s\n", entry.size, entry.offset, printable_name(name_of(entry)).c_str());
         total += entry.size;
     }
-    const std::size_t count = archive.index.entries.size();
+    const std::size_t count = archive.reader.entries().size();
     std::printf("%10llu %10s  %zu %s\n", static_cast<unsigned long long>(total), "", count,
                 count == 1 ? "entry" : "entries");
     return 0;
@@ -149,13 +134,13 @@ int list(const opened_archive& archive)
 
 int test(const opened_archive& archive)
 {
-    for (const std::string& warning : archive.index.warnings)
+    for (const std::string& warning : archive.reader.warnings())
         std::fprintf(stderr, "unzelk: %s: %s\n", archive.path.c_str(), warning.c_str());
     std::printf("%s: ok\n", archive.path.c_str());
     return 0;
 }
 
-int print(opened_archive& archive, const std::vector<std::string>& names)
+int print(const opened_archive& archive, const std::vector<std::string>& names)
 {
     set_binary_standard_output();
     for (const dir_entry* entry : select_or_die(archive, names)) {
@@ -172,7 +157,7 @@ int print(opened_archive& archive, const std::vector<std::string>& names)
 
 // Writes the entry to `out`, a new file at `written_path`, and closes it.  On
 // failure the file is removed, so that no half-written file is left behind.
-void write_entry_or_die(opened_archive& archive, const dir_entry& entry, output_file& out,
+void write_entry_or_die(const opened_archive& archive, const dir_entry& entry, output_file& out,
                         const std::string& written_path, const std::string& target)
 {
     const copy_outcome outcome = copy_entry(archive, entry, [&](const unsigned char* bytes, std::size_t count) {
@@ -188,7 +173,7 @@ void write_entry_or_die(opened_archive& archive, const dir_entry& entry, output_
     fatal_on_stderr("unzelk: %s: error writing\n", printable_name(target).c_str());
 }
 
-void extract_entry(opened_archive& archive, const dir_entry& entry, const run_settings& settings)
+void extract_entry(const opened_archive& archive, const dir_entry& entry, const run_settings& settings)
 {
     const std::string name = name_of(entry);
     std::string target = settings.directory.value_or("");
@@ -223,17 +208,14 @@ void extract_entry(opened_archive& archive, const dir_entry& entry, const run_se
     }
 }
 
-int extract(opened_archive& archive, const run_settings& settings)
+int extract(const opened_archive& archive, const run_settings& settings)
 {
     const std::vector<const dir_entry*> selected = select_or_die(archive, settings.names);
     // Every name is judged before the first file is made, so that a crafted
     // archive gets nothing written at all.
     for (const dir_entry* entry : selected) {
         const std::string name = name_of(*entry);
-        std::optional<std::string_view> refusal = extraction_refusal(name);
-        if (!refusal)
-            refusal = platform_name_refusal(name);
-        if (refusal)
+        if (const std::optional<std::string_view> refusal = extraction_refusal(name))
             fatal_on_stderr("unzelk: %s: refusing to extract entry '%s': %.*s; nothing was extracted, "
                             "name the other entries to extract them\n",
                             archive.path.c_str(), printable_name(name).c_str(), static_cast<int>(refusal->size()),
@@ -263,7 +245,7 @@ int extract(opened_archive& archive, const run_settings& settings)
 
 int run(const run_settings& settings)
 {
-    opened_archive archive = open_archive_or_die(settings.archive_path);
+    const opened_archive archive = open_archive_or_die(settings.archive_path);
     switch (settings.mode) {
     case run_mode::list:
         return list(archive);

@@ -1,4 +1,4 @@
-#include "file_system.hpp"
+#include "extraction_names.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -32,7 +32,7 @@ TEST(platform_name_refusal, keeps_entries_off_drives_streams_and_devices)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(zelk::platform_name_refusal(r.name).has_value(), r.refused);
+        EXPECT_EQ(zelk::platform::name_refusal(r.name).has_value(), r.refused);
     }
 }
 

@@ -68,7 +68,9 @@ public:
     // Whether an entry for `name` of `expected_size` bytes still fits: a free
     // directory slot (fault "too many files") and a size and offset that the
     // 32-bit fields can record (fault "too large"), both fault_kind::limit.
-    result<void> check_room(std::string_view name, std::uint64_t expected_size) const;
+    // A refusal stops the writer, as adding the file would: the archive
+    // cannot be completed with it.
+    result<void> check_room(std::string_view name, std::uint64_t expected_size);
 
     // Enters `name` in the directory and copies the regular file at `path`,
     // which must deliver exactly `expected_size` bytes.

@@ -1,8 +1,8 @@
 // zelk: packs the files that wildcard patterns select into one archive.
-#include "archive_writer.hpp"
+#include "archive_file_sink.hpp"
 #include "directory_search.hpp"
 #include "fatal.hpp"
-#include "file_io.hpp"
+#include "zelk/archive_writer.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,10 +47,40 @@ struct run_settings {
     std::vector<std::string_view> input_patterns;
 };
 
+// The documented message of a fault, on standard output, and status 1.
+[[noreturn]] void fail(const fault& failure)
+{
+    switch (failure.kind) {
+    case fault_kind::cannot_create:
+        fatal("cant create [%s]\n", failure.name.c_str());
+    case fault_kind::cannot_open:
+        fatal("cant open [%s]\n", failure.name.c_str());
+    case fault_kind::size_changed:
+        fatal("expected %llu got %llu", static_cast<unsigned long long>(failure.expected_size),
+              static_cast<unsigned long long>(failure.copied_size));
+    case fault_kind::input_output:
+        // A long may have 32 bits, and an archive may be longer than it can say.
+        fatal("error writing %ld bytes",
+              static_cast<long>(std::min<std::uint64_t>(failure.block_length, std::numeric_limits<long>::max())));
+    default:
+        fatal("%s\n", failure.message.c_str());
+    }
+}
+
+template <typename T>
+T value_or_fail(result<T> outcome)
+{
+    if (!outcome)
+        fail(outcome.error());
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome);
+}
+
 // Searches every pattern in turn and adds what each selects.  Only regular
 // files are read: a directory is not packed, and a FIFO or device could block
 // the run for ever.
-void add_matching_files(const run_settings& settings, const std::optional<file_identity>& archive_identity)
+void add_matching_files(const run_settings& settings, archive_writer& writer,
+                        const std::optional<file_identity>& archive_identity)
 {
     // With several patterns (the shell's expansion of one, often) a file may
     // be selected twice; it is added once.
@@ -57,7 +88,8 @@ void add_matching_files(const run_settings& settings, const std::optional<file_i
     std::set<std::pair<file_identity, std::string>> already_added;
 
     for (const std::string_view pattern : settings.input_patterns) {
-        search_directory(pattern, [&](const search_match& match) {
+        // A search that cannot run selects nothing.
+        static_cast<void>(search_directory(pattern, [&](const search_match& match) {
             if (match.kind != match_kind::regular_file)
                 return;
             // Compared by identity, not by name, the archive is recognised
@@ -66,27 +98,25 @@ void add_matching_files(const run_settings& settings, const std::optional<file_i
                 return;
             if (may_repeat && !already_added.emplace(match.identity, match.name).second)
                 return;
-            check_room_for(match.name, match.size);
+            value_or_fail(writer.check_room(match.name, match.size));
             std::printf("adding '%s'\n", match.name.c_str());
-            add_file(match.name, match.open_path, match.size);
-        });
+            value_or_fail(writer.add_file(match.name, match.open_path, match.size));
+        }));
     }
 }
 
 int run(const run_settings& settings)
 {
-    std::optional<output_file> archive_stream = output_file::create(settings.archive_path);
-    if (!archive_stream)
+    std::optional<output_file> archive_file = output_file::create(settings.archive_path);
+    if (!archive_file)
         fatal("cant create [%s]\n", settings.archive_path.c_str());
-    const std::optional<file_identity> archive_identity = archive_stream->identity();
+    const std::optional<file_identity> archive_identity = archive_file->identity();
 
-    begin_archive(*archive_stream);
-    add_matching_files(settings, archive_identity);
-    const std::uint64_t archive_length = finish_archive();
-    // A long may have 32 bits, and an archive may be longer than it can say.
-    if (!archive_stream->close())
-        fatal("error writing %ld bytes",
-              static_cast<long>(std::min<std::uint64_t>(archive_length, std::numeric_limits<long>::max())));
+    archive_writer writer(make_file_sink(std::move(*archive_file)));
+    if (const fault* failed = writer.first_fault())
+        fail(*failed);
+    add_matching_files(settings, writer, archive_identity);
+    value_or_fail(writer.finish());
     return 0;
 }
 

@@ -1,0 +1,20 @@
+#include "extraction_names.hpp"
+
+#include <algorithm>
+
+namespace zelk {
+
+std::optional<std::string_view> extraction_refusal(std::string_view name)
+{
+    if (name.empty())
+        return "it is empty";
+    if (name == "." || name == "..")
+        return "it names a directory";
+    if (name.find_first_of("/\\") != std::string_view::npos)
+        return "it holds a directory separator";
+    if (std::any_of(name.begin(), name.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x20; }))
+        return "it holds a control character";
+    return platform::name_refusal(name);
+}
+
+}  // namespace zelk

@@ -1,0 +1,31 @@
+#include "message_text.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace zelk {
+
+std::string text(const char* format, ...)
+{
+    char line[512];
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    return line;
+}
+
+std::string printable_name(std::string_view name)
+{
+    std::string printable;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || byte == '\\')
+            printable += text("\\x%02x", byte);
+        else
+            printable += c;
+    }
+    return printable;
+}
+
+}  // namespace zelk

@@ -1,0 +1,296 @@
+// The writer over sinks in memory: golden bytes, the 4 GiB edge without
+// gigabytes on disk, every failure's fault and what each leaves behind.
+#include "archive_image.hpp"
+#include "zelk/archive_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zelk;
+using zelk_test::entry_record;
+using zelk_test::header_record;
+
+std::span<const unsigned char> bytes_of(std::string_view text)
+{
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+std::string as_string(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Keeps what the writer wrote, and fails on command: an append once the
+// archive would pass `append_limit` bytes, the header's rewrite, the close.
+class failing_sink : public archive_sink {
+public:
+    explicit failing_sink(std::string& bytes) : bytes(bytes) {}
+    std::uint64_t append_limit = std::numeric_limits<std::uint64_t>::max();
+    bool fail_overwrite = false;
+    bool fail_close = false;
+
+    bool append(std::span<const unsigned char> more) override
+    {
+        if (bytes.size() + more.size() > append_limit)
+            return false;
+        bytes.append(more.begin(), more.end());
+        return true;
+    }
+    bool overwrite_start(std::span<const unsigned char> start) override
+    {
+        if (fail_overwrite)
+            return false;
+        std::copy(start.begin(), start.end(), bytes.begin());
+        return true;
+    }
+    bool close() override { return !fail_close; }
+
+private:
+    std::string& bytes;
+};
+
+// Counts the data instead of keeping it, so that an archive can pass 4 GiB;
+// keeps the header and whatever follows `keep_from`.
+class counting_sink : public archive_sink {
+public:
+    std::uint64_t length = 0;
+    std::string header;
+    std::string tail;
+    std::uint64_t keep_from = std::numeric_limits<std::uint64_t>::max();
+
+    bool append(std::span<const unsigned char> more) override
+    {
+        const std::uint64_t start = length;
+        const std::uint64_t end = length + more.size();
+        for (std::uint64_t at = start; at < std::min<std::uint64_t>(end, header_size); ++at)
+            header.push_back(static_cast<char>(more[at - start]));
+        for (std::uint64_t at = std::max(start, keep_from); at < end; ++at)
+            tail.push_back(static_cast<char>(more[at - start]));
+        length = end;
+        return true;
+    }
+    bool overwrite_start(std::span<const unsigned char> start) override
+    {
+        header.assign(start.begin(), start.end());
+        return true;
+    }
+    bool close() override { return true; }
+};
+
+// An input of `size` bytes that are never looked at.
+read_some_function endless_input(std::uint64_t size)
+{
+    return [left = size](unsigned char*, std::size_t capacity) mutable {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity));
+        left -= count;
+        return count;
+    };
+}
+
+TEST(archive_writer, writes_the_empty_archive_and_the_worked_example)
+{
+    std::vector<unsigned char> empty;
+    archive_writer nothing(std::make_unique<memory_sink>(empty));
+    const result<std::uint64_t> empty_length = nothing.finish();
+    ASSERT_TRUE(empty_length);
+    EXPECT_EQ(*empty_length, 12u);
+    EXPECT_EQ(as_string(empty), header_record(12, 0));
+
+    std::vector<unsigned char> example;
+    archive_writer writer(std::make_unique<memory_sink>(example));
+    ASSERT_TRUE(writer.add_bytes("b.txt", bytes_of("0123456789")));
+    ASSERT_TRUE(writer.add_bytes("A.TXT", bytes_of("abcde")));
+    const result<std::uint64_t> length = writer.finish();
+    ASSERT_TRUE(length);
+    EXPECT_EQ(*length, 99u);
+    EXPECT_EQ(as_string(example), header_record(27, 2) + "0123456789" + "abcde" + entry_record("a.txt", 22, 5) +
+                                      entry_record("b.txt", 12, 10));
+}
+
+TEST(archive_writer, the_placeholder_is_written_before_anything_is_added)
+{
+    std::vector<unsigned char> bytes;
+    archive_writer writer(std::make_unique<memory_sink>(bytes));
+    EXPECT_EQ(as_string(bytes), header_record(0, 0));
+}
+
+TEST(archive_writer, keeps_the_adding_order_among_equal_name_fields)
+{
+    // More than sixteen equal fields, between other names, so that a sort
+    // that is not stable (an introsort past its insertion-sort cut-off)
+    // would shuffle them.
+    std::vector<unsigned char> bytes;
+    archive_writer writer(std::make_unique<memory_sink>(bytes));
+    const std::string shared_28 = "a-name-that-fills-the-field-";
+    for (int i = 0; i < 40; ++i) {
+        const std::string content(1, static_cast<char>('0' + i % 10));
+        // Alternately letter case and the 28-byte cut make the fields equal.
+        const std::string name = i % 2 == 0 ? "SAME.TXT" : shared_28 + std::to_string(i);
+        ASSERT_TRUE(writer.add_bytes(name, bytes_of(content)));
+        ASSERT_TRUE(writer.add_bytes(i % 3 == 0 ? "zzz" : "aaa", bytes_of("x")));
+    }
+    ASSERT_TRUE(writer.finish());
+
+    const std::optional<zelk_test::archive_image> image = zelk_test::decode_archive(as_string(bytes));
+    ASSERT_TRUE(image);
+    std::map<std::string, std::vector<std::uint32_t>> offsets_by_name;
+    for (const zelk_test::image_entry& entry : image->entries)
+        offsets_by_name[entry.name()].push_back(entry.offset);
+    ASSERT_EQ(offsets_by_name.size(), 4u);
+    for (const auto& [name, offsets] : offsets_by_name) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+    }
+    EXPECT_EQ(offsets_by_name.at("same.txt").size(), 20u);
+    EXPECT_EQ(offsets_by_name.at(shared_28).size(), 20u);
+}
+
+TEST(archive_writer, takes_the_archive_up_to_the_4_gib_edge_and_not_past_it)
+{
+    constexpr std::uint64_t largest_offset = std::numeric_limits<std::uint32_t>::max();
+    // One byte short of the edge, then exactly at it, then past it.
+    struct row {
+        std::uint64_t first_size;
+        std::uint64_t second_size;
+        bool second_fits;
+    };
+    const row rows[] = {
+        {largest_offset - 12 - 1, 1, true},
+        {largest_offset - 12, 0, true},
+        {largest_offset - 12, 1, false},
+        {largest_offset - 12 - 1, 2, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.first_size + r.second_size);
+        auto sink = std::make_unique<counting_sink>();
+        counting_sink& written = *sink;
+        written.keep_from = 12 + r.first_size + (r.second_fits ? r.second_size : 0);
+        archive_writer writer(std::move(sink));
+        ASSERT_TRUE(writer.add_input("first", endless_input(r.first_size), r.first_size));
+        const result<void> second = writer.add_input("second", endless_input(r.second_size), r.second_size);
+        if (!r.second_fits) {
+            ASSERT_FALSE(second);
+            EXPECT_EQ(second.error().kind, fault_kind::limit);
+            EXPECT_EQ(second.error().message, "too large [second]");
+            EXPECT_EQ(second.error().name, "second");
+            EXPECT_EQ(written.header, header_record(0, 0));
+            EXPECT_EQ(written.length, 12 + r.first_size);
+            continue;
+        }
+        ASSERT_TRUE(second) << second.error().message;
+        const result<std::uint64_t> length = writer.finish();
+        ASSERT_TRUE(length);
+        const std::uint64_t dir_offset = 12 + r.first_size + r.second_size;
+        EXPECT_EQ(*length, dir_offset + 72);
+        EXPECT_EQ(written.header, header_record(static_cast<std::uint32_t>(dir_offset), 2));
+        EXPECT_EQ(written.tail, entry_record("first", 12, static_cast<std::uint32_t>(r.first_size)) +
+                                    entry_record("second", static_cast<std::uint32_t>(12 + r.first_size),
+                                                 static_cast<std::uint32_t>(r.second_size)));
+    }
+}
+
+TEST(archive_writer, refuses_the_entry_past_the_directory_capacity)
+{
+    std::vector<unsigned char> bytes;
+    archive_writer writer(std::make_unique<memory_sink>(bytes));
+    for (std::size_t i = 0; i < directory_capacity; ++i)
+        ASSERT_TRUE(writer.add_bytes("f", {}));
+    const result<void> refused = writer.add_bytes("one-too-many", bytes_of("x"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, fault_kind::limit);
+    EXPECT_EQ(refused.error().message, "too many files [one-too-many]");
+    EXPECT_EQ(as_string(bytes), header_record(0, 0));
+}
+
+TEST(archive_writer, reports_each_failure_and_leaves_the_bytes_written_under_the_placeholder)
+{
+    const std::string first_data(300000, 'f');  // more than the writer buffers
+    struct row {
+        const char* why;
+        std::uint64_t append_limit;
+        bool fail_overwrite;
+        bool fail_close;
+        fault_kind kind;
+        std::uint64_t block_length;
+        std::string left_behind;  // the archive's bytes after the failure
+    };
+    const std::string complete = header_record(300015, 2) + first_data + "abc" + entry_record("first", 12, 300000) +
+                                 entry_record("second", 300012, 3);
+    const row rows[] = {
+        {"the placeholder is refused", 0, false, false, fault_kind::input_output, 12, ""},
+        {"a full buffer is refused", 12 + 1000, false, false, fault_kind::input_output, 262144,
+         header_record(0, 0)},
+        {"the header's rewrite is refused", UINT64_MAX, true, false, fault_kind::input_output, 12,
+         header_record(0, 0) + complete.substr(12)},
+        {"the close reports a failure", UINT64_MAX, false, true, fault_kind::input_output, complete.size(), complete},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        std::string bytes;
+        auto sink = std::make_unique<failing_sink>(bytes);
+        sink->append_limit = r.append_limit;
+        sink->fail_overwrite = r.fail_overwrite;
+        sink->fail_close = r.fail_close;
+        archive_writer writer(std::move(sink));
+        result<void> added = writer.add_bytes("first", bytes_of(first_data));
+        if (added)
+            added = writer.add_bytes("second", bytes_of("abc"));
+        const result<std::uint64_t> finished = added ? writer.finish() : result<std::uint64_t>(added.error());
+        ASSERT_FALSE(finished);
+        EXPECT_EQ(finished.error().kind, r.kind);
+        EXPECT_EQ(finished.error().block_length, r.block_length);
+        EXPECT_EQ(bytes, r.left_behind);
+        // A stopped writer stays stopped, with the same fault.
+        ASSERT_NE(writer.first_fault(), nullptr);
+        const result<void> later = writer.add_bytes("later", bytes_of("x"));
+        ASSERT_FALSE(later);
+        EXPECT_EQ(later.error().message, finished.error().message);
+    }
+}
+
+TEST(archive_writer, reports_inputs_that_cannot_be_opened_or_change_size)
+{
+    struct row {
+        const char* why;
+        std::uint64_t listed;
+        std::uint64_t delivered;
+    };
+    const row rows[] = {{"grew", 5, 9}, {"shrank", 9, 5}, {"grew past a buffer", 5, 300000}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        std::vector<unsigned char> bytes;
+        archive_writer writer(std::make_unique<memory_sink>(bytes));
+        ASSERT_TRUE(writer.add_bytes("ok", bytes_of("kept")));
+        const result<void> changed = writer.add_input("input", endless_input(r.delivered), r.listed);
+        ASSERT_FALSE(changed);
+        EXPECT_EQ(changed.error().kind, fault_kind::size_changed);
+        EXPECT_EQ(changed.error().name, "input");
+        EXPECT_EQ(changed.error().expected_size, r.listed);
+        EXPECT_EQ(changed.error().copied_size, r.delivered);
+        // Every byte copied so far stays, under the placeholder.
+        EXPECT_EQ(bytes.size(), 12 + 4 + r.delivered);
+        EXPECT_EQ(as_string(bytes).substr(0, 16), header_record(0, 0) + "kept");
+    }
+
+    std::vector<unsigned char> bytes;
+    archive_writer writer(std::make_unique<memory_sink>(bytes));
+    ASSERT_TRUE(writer.add_bytes("ok", bytes_of("kept")));
+    const result<void> missing = writer.add_file("Missing.TXT", "/nonexistent/zelk/Missing.TXT", 3);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, fault_kind::cannot_open);
+    EXPECT_EQ(missing.error().name, "Missing.TXT");
+    EXPECT_EQ(as_string(bytes), header_record(0, 0) + "kept");
+}
+
+TEST(archive_writer, cannot_create_an_archive_where_no_file_can_be)
+{
+    const result<archive_writer> made = archive_writer::create("/nonexistent/zelk/out.zelk");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind, fault_kind::cannot_create);
+    EXPECT_EQ(made.error().name, "/nonexistent/zelk/out.zelk");
+}
+
+}  // namespace
