@@ -449,7 +449,8 @@ TEST(unzelk_limits, too_few_descriptors_fail_with_a_message_and_no_partial_file)
     pack(dir / "src", files, dir / "a.zelk");
 
     int failures = 0;
-    for (rlim_t limit = 3; limit <= 8; ++limit) {
+    // The dynamic loader itself needs a fourth.
+    for (rlim_t limit = 4; limit <= 8; ++limit) {
         SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
         fs::remove_all(dir / "out");
         const run_result run = run_named("unzelk", {"-q", "-d", "out", "a.zelk"}, dir.path(),

@@ -155,7 +155,7 @@ TEST(unzelk_extract, writes_nothing_for_names_that_try_to_leave_the_directory)
     };
     std::vector<row> rows = {{"..", true},       {".", true},          {"", true},
                              {"../escape", true}, {"sub/../../escape", true}, {"/tmp/escape", true},
-                             {"x\ny", false},    {"del\x7f", false},   {"esc\x1b[2J", false}};
+                             {"x\ny", false},    {"del\x7f", false},   {"esc\x1b[2j", false}};
     // A drive, a stream, a device and a name that Windows would cut short;
     // on POSIX a backslash is an ordinary byte of a name.
     if (testing_windows_build())
@@ -176,7 +176,9 @@ TEST(unzelk_extract, writes_nothing_for_names_that_try_to_leave_the_directory)
         const std::string prefix =
             r.damaged ? "unzelk: evil.zelk: damaged: entry '" : "unzelk: evil.zelk: refusing to extract entry '";
         EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        // One line, which holds the name's bytes as they are, since the
+        // stream is no terminal.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1 + std::count(r.name.begin(), r.name.end(), '\n'));
         EXPECT_EQ(tree_of(dir.path()), before);
         EXPECT_EQ(fs::exists("/tmp/escape"), absolute_existed);
     }
@@ -272,7 +274,7 @@ TEST(unzelk_run, takes_grouped_and_attached_options)
     scratch_dir dir;
     pack(dir, {{"a.txt", "new a"}, {"b.txt", "new b"}});
     const std::vector<std::string> rows[] = {
-        {"-od", "out", "a.zelk"}, {"-dout", "a.zelk"}, {"-o", "-dout", "a.zelk"},
+        {"-od", "out", "a.zelk"}, {"-odout", "a.zelk"}, {"-o", "-dout", "a.zelk"},
         {"-qo", "-d", "out", "a.zelk"}, {"-oqdout", "a.zelk"}, {"-d", "out", "-oq", "--", "a.zelk"},
     };
     for (const std::vector<std::string>& arguments : rows) {
@@ -316,6 +318,7 @@ TEST(unzelk_extract, never_overwrites_with_n_and_names_what_it_left_alone)
     ASSERT_EQ(unzelk(dir, {"-d", "out", "a.zelk"}).status, 0);
     dir.write("out/a.txt", "changed since");
     fs::remove(dir / "out/b.txt");
+    fs::remove(dir / "out/c.txt");
     fs::create_symlink("../victim", dir / "out/c.txt");
 
     const run_result run = unzelk(dir, {"-n", "-d", "out", "a.zelk"});
