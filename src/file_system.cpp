@@ -42,8 +42,12 @@ bool take_temporary_name(const target_directory& directory, const std::string& n
 
 }  // namespace
 
-bool make_directories(const std::string& path, fs_failure& failure)
+bool make_directories(const std::string& given_path, fs_failure& failure)
 {
+    // Windows finds no directory by a name that ends in a separator.
+    std::string path = given_path;
+    while (path.size() > 1 && platform::is_separator(path.back()))
+        path.pop_back();
     // Parents that exist already, or cannot be made, show in the last step.
     for (std::size_t i = 1; i < path.size(); ++i)
         if (platform::is_separator(path[i]) && !platform::is_separator(path[i - 1]))

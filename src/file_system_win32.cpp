@@ -53,12 +53,23 @@ void set_errno_from_last_error()
     }
 }
 
+// Only FILE_FLAG_BACKUP_SEMANTICS opens a directory.
+HANDLE open_directory_handle(const std::string& path, DWORD sharing)
+{
+    return ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, sharing, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // Another directory put in the place of the one held, by renaming one of
 // its parents, would take the files.
 bool still_there(const target_directory& directory)
 {
     const std::optional<file_identity> held = identity_of_handle(handle_of(directory));
-    const std::optional<file_identity> named = identity_of_path(directory.path());
+    const HANDLE again =
+        open_directory_handle(directory.path(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    const std::optional<file_identity> named = identity_of_handle(again);
+    if (again != INVALID_HANDLE_VALUE)
+        ::CloseHandle(again);
     if (held && named && *held == *named)
         return true;
     errno = ENOENT;
@@ -82,8 +93,8 @@ extern "C" void remove_temporary_and_die(int signal)
 
 std::intptr_t open_directory(const std::string& path)
 {
-    const HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Without FILE_SHARE_DELETE no one can rename or remove it meanwhile.
+    const HANDLE handle = open_directory_handle(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (handle == INVALID_HANDLE_VALUE) {
         set_errno_from_last_error();
         return -1;
@@ -140,12 +151,27 @@ bool link_unnamed(const target_directory&, int, const std::string&)
 
 bool rename_within(const target_directory& directory, const std::string& from, const std::string& to, bool replace)
 {
-    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name;
-    // with it, the name itself is replaced, never what a link there leads to.
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (::MoveFileExA(path_in(directory, from).c_str(), path_in(directory, to).c_str(), flags))
+    const std::string target = path_in(directory, to);
+    // A move that may not replace overlooks what the system cannot follow,
+    // such as a link that leads nowhere under wine; CREATE_NEW sees every
+    // name.  So the name is claimed first, empty, and the complete file
+    // replaces the claim at once.
+    if (!replace) {
+        const HANDLE claim =
+            ::CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (claim == INVALID_HANDLE_VALUE) {
+            set_errno_from_last_error();
+            return false;
+        }
+        ::CloseHandle(claim);
+    }
+    // The name itself is replaced, never what a link there leads to.
+    if (::MoveFileExA(path_in(directory, from).c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     set_errno_from_last_error();
+    if (!replace)
+        ::DeleteFileA(target.c_str());
     return false;
 }
 

@@ -444,6 +444,8 @@ TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_fi
 TEST(unzelk_limits, too_few_descriptors_fail_with_a_message_and_no_partial_file)
 {
     SKIP_ON_WINDOWS();
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to report";
     scratch_dir dir;
     const file_tree files = {{"a.txt", "first file"}, {"b.txt", patterned_bytes(100000, 1)}};
     pack(dir / "src", files, dir / "a.zelk");
@@ -455,6 +457,8 @@ TEST(unzelk_limits, too_few_descriptors_fail_with_a_message_and_no_partial_file)
         fs::remove_all(dir / "out");
         const run_result run = run_named("unzelk", {"-q", "-d", "out", "a.zelk"}, dir.path(),
                                          {.before_exec = [limit] {
+                                             // Whatever the test runner left open counts too.
+                                             ::close_range(3, ~0u, 0);
                                              const rlimit descriptors{limit, limit};
                                              ::setrlimit(RLIMIT_NOFILE, &descriptors);
                                          }});
