@@ -314,17 +314,22 @@ TEST_F(unzelk_signals, leave_no_partial_file_under_an_entrys_name)
     struct row {
         int signal;
         const char* after;  // the file that is published when the signal is sent; "" for at once
+        bool overwrite;     // -o, which publishes through a named temporary
     };
     const row rows[] = {
-        {SIGTERM, ""}, {SIGINT, "a00"}, {SIGTERM, "a39"}, {SIGINT, "a39"}, {SIGHUP, "a39"},
-        {SIGKILL, "a39"}, {SIGKILL, "a05"}, {SIGTERM, "z03"}, {SIGKILL, "z03"},
+        {SIGTERM, "", false},   {SIGINT, "a00", false},  {SIGTERM, "a39", false}, {SIGINT, "a39", false},
+        {SIGHUP, "a39", false}, {SIGKILL, "a39", false}, {SIGKILL, "a05", false}, {SIGTERM, "z03", false},
+        {SIGKILL, "z03", false}, {SIGTERM, "a39", true}, {SIGINT, "a05", true},  {SIGKILL, "a39", true},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(std::string(strsignal(r.signal)) + " after " + r.after);
+        SCOPED_TRACE(std::string(strsignal(r.signal)) + " after " + r.after + (r.overwrite ? ", with -o" : ""));
         scratch_dir dir;
         fs::create_directory(dir / "out");
         const fs::path published = dir / "out" / r.after;
-        running_program extraction("unzelk", {"-d", "out", archive()}, dir.path(), no_core_dumps);
+        std::vector<std::string> arguments = {"-d", "out", archive()};
+        if (r.overwrite)
+            arguments.insert(arguments.begin(), "-o");
+        running_program extraction("unzelk", arguments, dir.path(), no_core_dumps);
         if (*r.after != '\0')
             wait_until(extraction, [&] { return fs::exists(published); });
         extraction.send(r.signal);
