@@ -225,7 +225,9 @@ void extract_entry(const opened_archive& archive, const dir_entry& entry, const 
 {
     const std::string name = name_of(entry);
     const std::string path = target.shown_prefix + name;
-    const auto leave_alone = [&] { std::fprintf(stderr, "unzelk: %s: already exists, left alone\n", on_err(path).c_str()); };
+    const auto leave_alone = [&] {
+        std::fprintf(stderr, "unzelk: %s: already exists, left alone\n", on_err(path).c_str());
+    };
     if (settings.keep_existing && target.directory.holds(name))
         return leave_alone();
 
