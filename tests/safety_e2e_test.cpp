@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -188,6 +190,24 @@ void wait_until(running_program& program, condition ready)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+#ifndef ZELK_NO_UNNAMED_FILES
+#error "the build names the library that takes files without a name away"
+#endif
+
+// In the child before exec: the program will find no files without a name
+// (O_TMPFILE) and must fall back on named temporaries.
+void without_unnamed_files()
+{
+    ::setenv("LD_PRELOAD", ZELK_NO_UNNAMED_FILES, 1);
+    // The sanitizers' runtime wants to be loaded first, and need not be.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
+                                ":verify_asan_link_order=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
+const char* files_kind(bool named) { return named ? "named temporaries" : "files without a name"; }
+
 bool ended_by(int wait_status, int signal) { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal; }
 bool exited_with(int wait_status, int code) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code; }
 
@@ -208,8 +228,8 @@ TEST(unzelk_safety, a_directory_swapped_during_the_run_redirects_no_file)
         files["f" + std::to_string(i)] = patterned_bytes(64 + i % 512, static_cast<unsigned>(i));
     pack(source / "src", files, source / "a.zelk");
 
-    for (const bool overwrite : {false, true}) {
-        SCOPED_TRACE(overwrite ? "with -o" : "without -o");
+    for (const auto& [overwrite, named] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(overwrite ? "with -o, " : "without -o, ") + files_kind(named));
         scratch_dir dir;
         fs::create_directory(dir / "out");
         fs::create_directory(dir / "outside");
@@ -219,7 +239,7 @@ TEST(unzelk_safety, a_directory_swapped_during_the_run_redirects_no_file)
         if (overwrite)
             arguments.insert(arguments.begin(), "-o");
 
-        running_program extraction("unzelk", arguments, dir.path());
+        running_program extraction("unzelk", arguments, dir.path(), named ? without_unnamed_files : nullptr);
         // From the first file on, the run must hold the directory it began in.
         wait_until(extraction, [&] { return !fs::is_empty(dir / "out"); });
 
@@ -315,21 +335,30 @@ TEST_F(unzelk_signals, leave_no_partial_file_under_an_entrys_name)
         int signal;
         const char* after;  // the file that is published when the signal is sent; "" for at once
         bool overwrite;     // -o, which publishes through a named temporary
+        bool named;         // every file written under a named temporary
     };
     const row rows[] = {
-        {SIGTERM, "", false},   {SIGINT, "a00", false},  {SIGTERM, "a39", false}, {SIGINT, "a39", false},
-        {SIGHUP, "a39", false}, {SIGKILL, "a39", false}, {SIGKILL, "a05", false}, {SIGTERM, "z03", false},
-        {SIGKILL, "z03", false}, {SIGTERM, "a39", true}, {SIGINT, "a05", true},  {SIGKILL, "a39", true},
+        {SIGTERM, "", false, false},    {SIGINT, "a00", false, false},  {SIGTERM, "a39", false, false},
+        {SIGINT, "a39", false, false},  {SIGHUP, "a39", false, false},  {SIGKILL, "a39", false, false},
+        {SIGKILL, "a05", false, false}, {SIGTERM, "z03", false, false}, {SIGKILL, "z03", false, false},
+        {SIGTERM, "a39", true, false},  {SIGINT, "a05", true, false},   {SIGKILL, "a39", true, false},
+        {SIGTERM, "a39", false, true},  {SIGINT, "a39", true, true},    {SIGHUP, "a05", false, true},
+        {SIGKILL, "a39", false, true},  {SIGKILL, "z03", true, true},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(std::string(strsignal(r.signal)) + " after " + r.after + (r.overwrite ? ", with -o" : ""));
+        SCOPED_TRACE(std::string(strsignal(r.signal)) + " after " + r.after + (r.overwrite ? ", with -o, " : ", ") +
+                     files_kind(r.named));
         scratch_dir dir;
         fs::create_directory(dir / "out");
         const fs::path published = dir / "out" / r.after;
         std::vector<std::string> arguments = {"-d", "out", archive()};
         if (r.overwrite)
             arguments.insert(arguments.begin(), "-o");
-        running_program extraction("unzelk", arguments, dir.path(), no_core_dumps);
+        running_program extraction("unzelk", arguments, dir.path(), [&] {
+            no_core_dumps();
+            if (r.named)
+                without_unnamed_files();
+        });
         if (*r.after != '\0')
             wait_until(extraction, [&] { return fs::exists(published); });
         extraction.send(r.signal);
@@ -352,21 +381,26 @@ TEST_F(unzelk_signals, leave_no_partial_file_under_an_entrys_name)
 TEST_F(unzelk_signals, a_file_size_limit_stops_the_run_without_a_partial_file)
 {
     SKIP_ON_WINDOWS();
-    scratch_dir dir;
-    const auto limited = [] {
-        no_core_dumps();
-        const rlimit limit{1024 * 1024, 1024 * 1024};
-        ::signal(SIGXFSZ, SIG_DFL);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    };
-    running_program extraction("unzelk", {"-d", "out", archive()}, dir.path(), limited);
-    const int status = extraction.wait();
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(files_kind(named));
+        scratch_dir dir;
+        const auto limited = [named] {
+            no_core_dumps();
+            const rlimit limit{1024 * 1024, 1024 * 1024};
+            ::signal(SIGXFSZ, SIG_DFL);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (named)
+                without_unnamed_files();
+        };
+        running_program extraction("unzelk", {"-d", "out", archive()}, dir.path(), limited);
+        const int status = extraction.wait();
 
-    EXPECT_TRUE(exited_with(status, 1)) << status;
-    EXPECT_EQ(read_file(dir / "stderr"), "unzelk: out/m: error writing\n");
-    file_tree before_m(files.begin(), files.find("m"));
-    EXPECT_TRUE(files_in(dir / "out") == before_m);
-    expect_rerun_completes(dir, false);
+        EXPECT_TRUE(exited_with(status, 1)) << status;
+        EXPECT_EQ(read_file(dir / "stderr"), "unzelk: out/m: error writing\n");
+        file_tree before_m(files.begin(), files.find("m"));
+        EXPECT_TRUE(files_in(dir / "out") == before_m);
+        expect_rerun_completes(dir, false);
+    }
 }
 
 TEST(unzelk_safety, a_reader_that_goes_away_leaves_whole_files)
