@@ -23,10 +23,30 @@ namespace {
 std::FILE* out_of_memory_stream = stderr;
 const char* out_of_memory_message = "out of memory\n";
 
+// Whether memory is, or may be, why the run terminates: a bad_alloc that
+// nothing could catch, or no exception at all, as when not even the
+// exception could be allocated.
+bool terminating_for_memory()
+{
+    const std::exception_ptr current = std::current_exception();
+    if (!current)
+        return true;
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // An allocation can fail where no handler can catch it, in a function that
-// may not throw; even then the run ends with the message and status 1.
+// may not throw; even then the run ends with the message and status 1.  An
+// exception of another kind that nothing caught is a fault, and aborts.
 [[noreturn]] void on_terminate()
 {
+    if (!terminating_for_memory())
+        std::abort();
     std::fflush(stdout);
     std::fputs(out_of_memory_message, out_of_memory_stream);
     std::fflush(out_of_memory_stream);
