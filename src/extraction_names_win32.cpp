@@ -46,6 +46,8 @@ std::optional<std::string_view> name_refusal(std::string_view name)
     // Windows names are UTF-16; only bytes that are UTF-8 say which one.
     if (!wide_of(name))
         return "it is not UTF-8, so it names no Windows file exactly";
+    if (name.find('\\') != std::string_view::npos)
+        return "it holds a directory separator";
     // "c:x" names the current directory of drive C:, and "a:x" the stream x
     // of the file a.
     if (name.find_first_of("<>:\"|?*") != std::string_view::npos)

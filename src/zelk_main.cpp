@@ -2,6 +2,7 @@
 #include "archive_file_sink.hpp"
 #include "directory_search.hpp"
 #include "fatal.hpp"
+#include "program_support.hpp"
 #include "zelk/archive_writer.hpp"
 
 #include <algorithm>
@@ -47,14 +48,21 @@ struct run_settings {
     std::vector<std::string_view> input_patterns;
 };
 
+// A name as standard output shows it: escaped on a terminal only.
+std::string shown(std::string_view name)
+{
+    static const name_display display(stdout);
+    return display(name);
+}
+
 // The documented message of a fault, on standard output, and status 1.
 [[noreturn]] void fail(const fault& failure)
 {
     switch (failure.kind) {
     case fault_kind::cannot_create:
-        fatal("cant create [%s]\n", failure.name.c_str());
+        fatal("cant create [%s]\n", shown(failure.name).c_str());
     case fault_kind::cannot_open:
-        fatal("cant open [%s]\n", failure.name.c_str());
+        fatal("cant open [%s]\n", shown(failure.name).c_str());
     case fault_kind::size_changed:
         fatal("expected %llu got %llu", static_cast<unsigned long long>(failure.expected_size),
               static_cast<unsigned long long>(failure.copied_size));
@@ -98,7 +106,7 @@ void add_matching_files(const run_settings& settings, archive_writer& writer,
             if (may_repeat && !already_added.emplace(match.identity, match.name).second)
                 return;
             value_or_fail(writer.check_room(match.name, match.size));
-            std::printf("adding '%s'\n", match.name.c_str());
+            std::printf("adding '%s'\n", shown(match.name).c_str());
             value_or_fail(writer.add_file(match.name, path_of_name(match.open_path), match.size));
         });
         // A search that cannot run is a failure, not an empty selection.
@@ -111,7 +119,7 @@ int run(const run_settings& settings)
 {
     std::optional<output_file> archive_file = output_file::create(settings.archive_path);
     if (!archive_file)
-        fatal("cant create [%s]\n", settings.archive_path.c_str());
+        fatal("cant create [%s]\n", shown(settings.archive_path).c_str());
     const std::optional<file_identity> archive_identity = archive_file->identity();
 
     archive_writer writer(make_file_sink(std::move(*archive_file)));
@@ -122,9 +130,7 @@ int run(const run_settings& settings)
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int zelk_main(int argc, char** argv)
 {
     const char* program = argc > 0 ? argv[0] : "zelk";
     int first_operand = 1;
@@ -164,4 +170,14 @@ int main(int argc, char** argv)
         return 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Before anything is opened, so that the archive cannot become a standard stream.
+    if (!ensure_standard_descriptors())
+        return 1;
+    return run_or_report_out_of_memory([&] { return zelk_main(argc, argv); }, stdout, "out of memory\n");
 }
