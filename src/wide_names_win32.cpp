@@ -48,19 +48,23 @@ std::optional<std::string> utf8_of(std::wstring_view wide)
 std::optional<std::wstring> wide_path(std::string_view path)
 {
     std::optional<std::wstring> wide = wide_of(path);
-    // The limit counts the terminating zero; a directory's own limit is 12
-    // less, to leave room for an 8.3 name inside it.
-    constexpr std::size_t classic_limit = MAX_PATH - 12;
-    if (!wide || wide->size() < classic_limit || wide->starts_with(L"\\\\?\\"))
+    if (!wide || wide->empty() || wide->starts_with(L"\\\\?\\"))
         return wide;
+    // The limit counts the terminating zero; a directory's own limit is 12
+    // less, to leave room for an 8.3 name inside it.  A relative path counts
+    // with the current directory before it.
+    constexpr std::size_t classic_limit = MAX_PATH - 12;
     const DWORD needed = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
-    if (needed == 0)
-        return std::nullopt;
+    if (needed == 0 || needed < classic_limit)
+        return wide;
     std::wstring full(needed, L'\0');
     const DWORD written = ::GetFullPathNameW(wide->c_str(), needed, full.data(), nullptr);
     if (written == 0 || written >= needed)
         return std::nullopt;
     full.resize(written);
+    // A device's path ("\\.\pipe\...") has no limit to lift.
+    if (full.starts_with(L"\\\\.\\"))
+        return wide;
     // "\\server\share\..." becomes "\\?\UNC\server\share\...".
     if (full.starts_with(L"\\\\"))
         return L"\\\\?\\UNC\\" + full.substr(2);

@@ -16,10 +16,10 @@ std::optional<std::wstring> wide_of(std::string_view utf8);
 // UTF-8 cannot spell.
 std::optional<std::string> utf8_of(std::wstring_view wide);
 
-// `path` as the wide file calls take it.  A path too long for the classic
-// limit is made absolute and given the "\\?\" prefix, which lifts the limit
-// on every Windows version; a shorter one is left as typed, so that its
-// relative and device forms keep their meaning.
+// `path` as the wide file calls take it.  A path that, made absolute, is too
+// long for the classic limit is given in that absolute form with the "\\?\"
+// prefix, which lifts the limit on every Windows version; a shorter one is
+// left as typed, so that its relative and device forms keep their meaning.
 std::optional<std::wstring> wide_path(std::string_view path);
 
 // The system's text for an error code, without its line end.

@@ -308,4 +308,23 @@ TEST(search_directory, reaches_files_beyond_the_classic_path_limit)
     EXPECT_EQ(read_whole(directory + "\\out.zelk"), "ZELK");
 }
 
+TEST(wide_names, count_the_current_directory_in_a_relative_path_s_length)
+{
+    const windows_dir dir;
+    const std::wstring deep(240, L'd');
+    dir.make_directory(deep);
+    dir.write(deep + L"\\short.txt", "near the limit");
+    wchar_t previous[MAX_PATH + 1];
+    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH + 1, previous), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryW((L"\\\\?\\" + zelk::wide_of(dir.utf8()).value() + L"\\" + deep).c_str()));
+
+    const std::optional<std::wstring> seen = zelk::wide_path("short.txt");
+    const std::string bytes = read_whole("short.txt");
+    ::SetCurrentDirectoryW(previous);
+
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->starts_with(L"\\\\?\\") && seen->ends_with(deep + L"\\short.txt"));
+    EXPECT_EQ(bytes, "near the limit");
+}
+
 }  // namespace
