@@ -248,6 +248,26 @@ TEST(windows_names, show_names_outside_the_code_page_on_a_terminal)
     EXPECT_NE(shown_on_a_terminal(unzelk, dir.path()).find("  \xce\xa9.txt\n"), std::string::npos);
 }
 
+// Under wine a link to a file shows as the file and a link to a directory
+// as a directory; what reaches the program is still what a link on Windows
+// gives, the size and bytes of the file it leads to.
+TEST(windows_names, follow_links_to_the_files_they_lead_to)
+{
+    scratch_dir dir;
+    dir.write("real.txt", "the real bytes");
+    dir.write("sub/inner.txt", "inside");
+    fs::create_symlink("real.txt", dir / "\xce\xa9 link.txt");
+    fs::create_directory_symlink("sub", dir / "dirlink");
+
+    const run_result run = run_named("zelk", {"a.zelk"}, dir.path());
+
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(added_names(run.out), (std::set<std::string>{"real.txt", "\xce\xa9 link.txt"}));
+    EXPECT_EQ(contents_of(dir.read("a.zelk")), (std::vector<std::pair<std::string, std::string>>{
+                                                   {"real.txt", "the real bytes"},
+                                                   {"\xce\xa9 link.txt", "the real bytes"}}));
+}
+
 TEST(windows_names, a_search_that_cannot_run_fails_with_the_pattern_as_typed)
 {
     std::vector<std::string> patterns = {"missing" + separator() + "*", "plain.txt" + separator() + "*"};
