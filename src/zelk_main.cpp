@@ -115,11 +115,13 @@ struct match_source {
 // One selected file.  Its name lies in the selection's block of names, so
 // that a selection of thousands costs a few dozen bytes a file.
 struct selected_file {
-    std::size_t name_at = 0;
-    std::size_t name_length = 0;
-    std::size_t source = 0;
     std::uint64_t size = 0;
     file_identity identity;
+    // A selection stops at one file past the capacity, so its names stay
+    // far below 4 GiB.
+    std::uint32_t name_at = 0;
+    std::uint32_t name_length = 0;
+    std::uint32_t source = 0;
 };
 
 // Every file that the patterns select, in adding order, listed whole before
@@ -146,7 +148,8 @@ struct selection {
         // one source.
         if (new_pattern && (sources.empty() || sources.back().open_prefix != prefix))
             sources.push_back({std::string(prefix), match.directory});
-        files.push_back({names.size(), match.name.size(), sources.size() - 1, match.size, match.identity});
+        files.push_back({match.size, match.identity, static_cast<std::uint32_t>(names.size()),
+                         static_cast<std::uint32_t>(match.name.size()), static_cast<std::uint32_t>(sources.size() - 1)});
         names += match.name;
     }
 };

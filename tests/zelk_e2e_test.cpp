@@ -882,7 +882,6 @@ TEST(zelk_failure, refuses_a_stored_name_collision_with_unique)
 
 TEST(zelk_run, drops_progress_lines_when_quiet_but_not_errors)
 {
-    SKIP_ON_WINDOWS("wine does not list a dangling link");
     struct row {
         std::vector<std::string> arguments;
         std::string expected_out;
@@ -899,6 +898,8 @@ TEST(zelk_run, drops_progress_lines_when_quiet_but_not_errors)
         {{"out.dat", "a.txt", "-q"}, "adding 'a.txt'\n", 0},
     };
     for (const row& r : rows) {
+        if (r.expected_status != 0 && testing_windows_build())
+            continue;  // wine does not list a dangling link
         std::string trace;
         for (const std::string& argument : r.arguments)
             trace += argument + " ";
