@@ -942,6 +942,36 @@ TEST(zelk_run, warns_about_names_that_unzelk_would_not_extract_here)
     }
 }
 
+// Listed directories are held open for their files only while descriptors
+// can be spared; the others' files are opened by path.
+TEST(zelk_run, packs_from_more_directories_than_it_holds_open)
+{
+    SKIP_ON_WINDOWS("the run is limited through setrlimit");
+    scratch_dir dir;
+    std::vector<std::string> arguments = {"out.dat"};
+    std::string expected_data;
+    for (int i = 0; i < 80; ++i) {
+        const std::string sub = "d" + std::to_string(i);
+        dir.write(sub + "/f" + std::to_string(i), sub);
+        arguments.push_back(sub + "/*");
+        expected_data += sub;
+    }
+    for (const int descriptor_limit : {0, 16}) {
+        SCOPED_TRACE(descriptor_limit);
+        held_run run(dir, arguments, {.descriptor_limit = descriptor_limit});
+        std::string out;
+        std::string err;
+        const int status = run.finish(out, err);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_EQ(added_names(out).size(), 80u);
+        EXPECT_EQ(err, "");
+        const archive_image image = decoded(dir, "out.dat");
+        EXPECT_EQ(image.entries.size(), 80u);
+        EXPECT_EQ(image.bytes.substr(12, expected_data.size()), expected_data);
+    }
+}
+
 TEST(zelk_failure, refuses_an_input_that_became_a_link_to_the_archive)
 {
     SKIP_ON_WINDOWS("the run is held through /proc");
