@@ -1005,31 +1005,38 @@ TEST(zelk_failure, stops_reading_an_input_that_keeps_growing)
     write_fillers(dir, filler_data);
     dir.write("target", std::string(100000, 'g'));
 
-    // A second process appends to the file for as long as the case runs
-    // (30 s or 256 MiB at most).
+    // A second process appends to the file for as long as the case runs:
+    // 4 KiB a millisecond, for 30 s or 64 MiB at most.
     const pid_t appender = ::fork();
     ASSERT_GE(appender, 0);
     if (appender == 0) {
         const int file = ::open((dir / "target").c_str(), O_WRONLY | O_APPEND);
-        const std::string block(65536, 'g');
+        const std::string block(4096, 'g');
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (int i = 0; i < 4096 && std::chrono::steady_clock::now() < deadline; ++i)
+        for (int i = 0; i < 16384 && std::chrono::steady_clock::now() < deadline; ++i) {
             if (::write(file, block.data(), block.size()) < 0)
                 break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         ::_exit(0);
     }
     held_run run(dir, {"out.dat"}, {.start_full = true});
     const bool blocked = run.wait_until_blocked_on_output();
-    // It has grown since it was listed.
+    // It grows after it was listed, and before it is opened.
     const std::uintmax_t size_when_held = fs::file_size(dir / "target");
-    while (blocked && fs::file_size(dir / "target") == size_when_held)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool grew = false;
+    while (blocked && !grew && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        grew = fs::file_size(dir / "target") > size_when_held;
+    }
     std::string out;
     std::string err;
     const int status = run.finish(out, err);
     ::kill(appender, SIGKILL);
     ::waitpid(appender, nullptr, 0);
     ASSERT_TRUE(blocked);
+    ASSERT_TRUE(grew);
 
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
