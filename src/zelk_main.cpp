@@ -152,6 +152,12 @@ struct selection {
                          static_cast<std::uint32_t>(match.name.size()), static_cast<std::uint32_t>(sources.size() - 1)});
         names += match.name;
     }
+
+    void remove_last()
+    {
+        names.resize(files.back().name_at);
+        files.pop_back();
+    }
 };
 
 // Searches every pattern in turn and lists what each selects.  Only regular
@@ -163,7 +169,13 @@ selection list_selection(const run_settings& settings, const std::optional<file_
     // With several patterns (the shell's expansion of one, often) a file may
     // be selected twice; it is added once.
     const bool may_repeat = settings.input_patterns.size() > 1;
-    std::set<std::pair<file_identity, std::string>> already_selected;
+    // Indices of the selection, by identity and name: no copy of either.
+    const auto same_file_first = [&chosen](std::size_t left, std::size_t right) {
+        const selected_file& a = chosen.files[left];
+        const selected_file& b = chosen.files[right];
+        return a.identity != b.identity ? a.identity < b.identity : chosen.name_of(a) < chosen.name_of(b);
+    };
+    std::set<std::size_t, decltype(same_file_first)> already_selected(same_file_first);
 
     for (const std::string_view pattern : settings.input_patterns) {
         bool matched_a_file = false;
@@ -178,9 +190,12 @@ selection list_selection(const run_settings& settings, const std::optional<file_
                 return;
             if (chosen.overflowed)
                 return;
-            if (may_repeat && !already_selected.emplace(match.identity, match.name).second)
+            chosen.add(match, new_pattern);
+            if (may_repeat && !already_selected.insert(chosen.files.size() - 1).second) {
+                chosen.remove_last();
                 return;
-            chosen.add(match, std::exchange(new_pattern, false));
+            }
+            new_pattern = false;
             chosen.overflowed = chosen.files.size() > directory_capacity;
         });
         // The fault is the pattern's as typed, which is what the user can act on.
