@@ -710,14 +710,15 @@ private:
 
 // Enough progress lines before the file under test that their writing must
 // reach the pipe, whatever the size of the run's output buffer.
-std::vector<std::string> write_fillers(const scratch_dir& dir, std::size_t& data_length)
+std::vector<std::string> write_fillers(const scratch_dir& dir, std::size_t& data_length,
+                                       const std::string& sub = "")
 {
     std::vector<std::string> names;
     for (int i = 0; i < 400; ++i) {
         char number[8];
         std::snprintf(number, sizeof number, "%03d", i);
         names.push_back("f" + std::string(number) + std::string(196, 'x'));
-        dir.write(names.back(), number);
+        dir.write(sub + names.back(), number);
         data_length += 3;
     }
     return names;
@@ -972,29 +973,70 @@ TEST(zelk_run, packs_from_more_directories_than_it_holds_open)
     }
 }
 
-TEST(zelk_failure, refuses_an_input_that_became_a_link_to_the_archive)
+TEST(zelk_failure, refuses_an_input_swapped_after_it_was_listed)
+{
+    SKIP_ON_WINDOWS("the run is held through /proc");
+    struct row {
+        const char* why;
+        bool link_to_archive;  // else another file of the same size
+    };
+    for (const row& r : {row{"a link to the archive", true}, row{"another file", false}}) {
+        SCOPED_TRACE(r.why);
+        scratch_dir dir;
+        std::size_t filler_data = 0;
+        write_fillers(dir, filler_data);
+        dir.write("target", "the listed file");
+
+        held_run run(dir, {"out.dat"}, {.start_full = true});
+        ASSERT_TRUE(run.wait_until_blocked_on_output());
+        // Listed as a file of 15 bytes; when it is opened, it is another.
+        if (r.link_to_archive)
+            fs::create_symlink("out.dat", dir / "target.new");
+        else
+            dir.write("target.new", "not the listed!");
+        fs::rename(dir / "target.new", dir / "target");
+        std::string out;
+        std::string err;
+        const int status = run.finish(out, err);
+
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(added_names(out).size(), 401u);
+        EXPECT_TRUE(out.ends_with("\nadding 'target'\ncant open [target]\n")) << out.substr(out.size() - 100);
+        // Not one byte of the swapped-in file: the archive would have read
+        // itself as it grew.
+        EXPECT_EQ(dir.read("out.dat").size(), 12 + filler_data);
+    }
+}
+
+// Files are opened in the directory that was listed, not by their paths: a
+// directory swapped for another after the listing cannot change what is
+// packed.
+TEST(zelk_run, packs_the_listed_directory_when_its_path_is_swapped)
 {
     SKIP_ON_WINDOWS("the run is held through /proc");
     scratch_dir dir;
     std::size_t filler_data = 0;
-    write_fillers(dir, filler_data);
-    dir.write("target", "the listed file");
+    write_fillers(dir, filler_data, "data/");
+    dir.write("data/target", "listed");
 
-    held_run run(dir, {"out.dat"}, {.start_full = true});
+    held_run run(dir, {"out.dat", "data/*"}, {.start_full = true});
     ASSERT_TRUE(run.wait_until_blocked_on_output());
-    // Listed as a file of 15 bytes; when it is opened, it is the archive.
-    fs::create_symlink("out.dat", dir / "target.new");
-    fs::rename(dir / "target.new", dir / "target");
+    fs::rename(dir / "data", dir / "data.moved");
+    // The same names, with other contents, where the path now leads.
+    std::size_t other_data = 0;
+    write_fillers(dir, other_data, "data/");
+    dir.write("data/target", "swapped in");
     std::string out;
     std::string err;
     const int status = run.finish(out, err);
 
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(added_names(out).size(), 401u);
-    EXPECT_TRUE(out.ends_with("\nadding 'target'\ncant open [target]\n")) << out.substr(out.size() - 100);
-    // Not one byte read from the archive itself.
-    EXPECT_EQ(dir.read("out.dat").size(), 12 + filler_data);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out.substr(out.size() - 100);
+    const archive_image image = decoded(dir, "out.dat");
+    EXPECT_EQ(image.entries.size(), 401u);
+    ASSERT_NE(image.find("target"), nullptr);
+    EXPECT_EQ(image.data_of(*image.find("target")), "listed");
 }
 
 TEST(zelk_failure, stops_reading_an_input_that_keeps_growing)
