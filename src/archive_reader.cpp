@@ -36,6 +36,11 @@ std::optional<fault> check_name_field(const dir_entry& entry)
         return damaged(text("damaged: the name field of entry %s holds bytes after its end", quoted_entry(entry).c_str()));
     if (std::any_of(name.begin(), name.end(), [](char byte) { return byte >= 'A' && byte <= 'Z'; }))
         return damaged(text("damaged: entry %s is not stored in lower case", quoted_entry(entry).c_str()));
+    // A packer stores the names of files that a directory listing gave it,
+    // and no listing gives these.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        return damaged(text("damaged: entry %s at offset %u has a name that no packer stores",
+                            quoted_entry(entry).c_str(), entry.offset));
     return std::nullopt;
 }
 

@@ -10,9 +10,12 @@ std::optional<std::string_view> extraction_refusal(std::string_view name)
         return "it is empty";
     if (name == "." || name == "..")
         return "it names a directory";
-    if (name.find_first_of("/\\") != std::string_view::npos)
+    if (name.find('/') != std::string_view::npos)
         return "it holds a directory separator";
-    if (std::any_of(name.begin(), name.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x20; }))
+    if (std::any_of(name.begin(), name.end(), [](char byte) {
+            const auto value = static_cast<unsigned char>(byte);
+            return value < 0x20 || value == 0x7f;
+        }))
         return "it holds a control character";
     return platform::name_refusal(name);
 }

@@ -8,15 +8,16 @@
 namespace zelk {
 
 // Why `name` must not become a file in the target directory (empty, ".",
-// "..", a directory separator, a control byte, or what this platform
-// refuses), or nothing when it is safe.
+// "..", a '/', a control byte or DEL, or what this platform refuses), or
+// nothing when it is safe.
 std::optional<std::string_view> extraction_refusal(std::string_view name);
 
 namespace platform {
 
 // Why this platform cannot take `name` as the name of a new file, beyond what
-// every platform refuses: nothing on POSIX; on Windows a drive or stream
-// colon, the characters it reserves, a trailing dot or space, which it
+// every platform refuses: nothing on POSIX, where a backslash is an ordinary
+// byte of a name; on Windows a backslash, its directory separator, a drive or
+// stream colon, the characters it reserves, a trailing dot or space, which it
 // strips, and the names of its devices.
 std::optional<std::string_view> name_refusal(std::string_view name);
 

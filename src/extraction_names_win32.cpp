@@ -6,6 +6,8 @@ namespace zelk::platform {
 
 std::optional<std::string_view> name_refusal(std::string_view name)
 {
+    if (name.find('\\') != std::string_view::npos)
+        return "it holds a directory separator";
     // "c:x" names the current directory of drive C:, and "a:x" the stream x
     // of the file a.
     if (name.find_first_of("<>:\"|?*") != std::string_view::npos)

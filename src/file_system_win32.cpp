@@ -1,9 +1,16 @@
 // The extractor's file-system operations on Windows, through the C runtime
-// where it has them and the Win32 call where it does not.
+// where it has them and the Win32 call (the narrow-character one) where it
+// does not.  Windows has no calls relative to a directory handle, so paths
+// are joined to the directory's name; the handle held on the directory,
+// opened without FILE_SHARE_DELETE, keeps it from being renamed or removed
+// while the run lasts, and each new file first checks that the name still
+// leads to that directory.
+#include "file_identity_win32.hpp"
 #include "file_system.hpp"
 #include "file_system_platform.hpp"
 
-#include <cstdio>
+#include <cerrno>
+#include <csignal>
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -15,12 +22,94 @@ namespace zelk {
 
 namespace platform {
 
-// _O_EXCL asks for CREATE_NEW, which fails on any existing name, a link or
-// junction included, and so never opens what a link leads to.
-int create_exclusively(const std::string& path)
+namespace {
+
+HANDLE handle_of(const target_directory& directory) { return reinterpret_cast<HANDLE>(directory.handle()); }
+
+std::string path_in(const target_directory& directory, const std::string& name)
 {
-    return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    const std::string& path = directory.path();
+    const char last = path.back();
+    return last == '/' || last == '\\' || last == ':' ? path + name : path + "\\" + name;
 }
+
+void set_errno_from_last_error()
+{
+    switch (::GetLastError()) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        errno = EEXIST;
+        break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        errno = EACCES;
+        break;
+    default:
+        errno = EIO;
+    }
+}
+
+// Only FILE_FLAG_BACKUP_SEMANTICS opens a directory.
+HANDLE open_directory_handle(const std::string& path, DWORD sharing)
+{
+    return ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, sharing, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Another directory put in the place of the one held, by renaming one of
+// its parents, would take the files.
+bool still_there(const target_directory& directory)
+{
+    const std::optional<file_identity> held = identity_of_handle(handle_of(directory));
+    const HANDLE again =
+        open_directory_handle(directory.path(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    const std::optional<file_identity> named = identity_of_handle(again);
+    if (again != INVALID_HANDLE_VALUE)
+        ::CloseHandle(again);
+    if (held && named && *held == *named)
+        return true;
+    errno = ENOENT;
+    return false;
+}
+
+// The full path of the guarded temporary, for the handler of Ctrl-C, which
+// Windows runs on a thread of its own.
+volatile std::sig_atomic_t temporary_guarded = 0;
+char guarded_path[MAX_PATH + 1];
+
+extern "C" void remove_temporary_and_die(int signal)
+{
+    if (temporary_guarded)
+        ::DeleteFileA(guarded_path);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+std::intptr_t open_directory(const std::string& path)
+{
+    // Without FILE_SHARE_DELETE no one can rename or remove it meanwhile.
+    const HANDLE handle = open_directory_handle(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::CloseHandle(handle);
+        errno = ENOTDIR;
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+void close_directory(std::intptr_t handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 int make_one_directory(const std::string& path) { return ::_mkdir(path.c_str()); }
 
@@ -30,28 +119,88 @@ bool is_directory(const std::string& path)
     return ::_stat64(path.c_str(), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
-unsigned long process_id() { return static_cast<unsigned long>(::_getpid()); }
+bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-std::size_t name_start(const std::string& path)
+bool name_taken(const target_directory& directory, const std::string& name)
 {
-    const std::size_t separator = path.find_last_of("/\\:");
-    return separator == std::string::npos ? 0 : separator + 1;
+    return ::GetFileAttributesA(path_in(directory, name).c_str()) != INVALID_FILE_ATTRIBUTES ||
+           ::GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
-}  // namespace platform
-
-bool replace_file(const std::string& from, const std::string& to, fs_failure& failure)
+int create_unnamed(const target_directory&)
 {
-    // The C runtime's rename refuses an existing target on Windows.  This
-    // replaces the name `to` itself, never what a link there leads to.
-    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    failure.already_exists = false;
-    failure.reason = "system error " + std::to_string(::GetLastError());
+    errno = ENOTSUP;
+    return -1;
+}
+
+// _O_EXCL asks for CREATE_NEW, which fails on any existing name, a link or
+// junction included, and so never opens what a link leads to.
+int create_named(const target_directory& directory, const std::string& name)
+{
+    if (!still_there(directory))
+        return -1;
+    return ::_open(path_in(directory, name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                   _S_IREAD | _S_IWRITE);
+}
+
+bool link_unnamed(const target_directory&, int, const std::string&)
+{
+    errno = ENOTSUP;
     return false;
 }
 
-void remove_file(const std::string& path) { ::_unlink(path.c_str()); }
+bool rename_within(const target_directory& directory, const std::string& from, const std::string& to, bool replace)
+{
+    const std::string target = path_in(directory, to);
+    // A move that may not replace overlooks what the system cannot follow,
+    // such as a link that leads nowhere under wine; CREATE_NEW sees every
+    // name.  So the name is claimed first, empty, and the complete file
+    // replaces the claim at once.
+    if (!replace) {
+        const HANDLE claim =
+            ::CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (claim == INVALID_HANDLE_VALUE) {
+            set_errno_from_last_error();
+            return false;
+        }
+        ::CloseHandle(claim);
+    }
+    // The name itself is replaced, never what a link there leads to.
+    if (::MoveFileExA(path_in(directory, from).c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    set_errno_from_last_error();
+    if (!replace)
+        ::DeleteFileA(target.c_str());
+    return false;
+}
+
+void remove_within(const target_directory& directory, const std::string& name)
+{
+    ::DeleteFileA(path_in(directory, name).c_str());
+}
+
+unsigned long process_id() { return static_cast<unsigned long>(::_getpid()); }
+
+void guard_temporary(const target_directory& directory, const std::string& name)
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        for (const int signal : {SIGINT, SIGTERM, SIGBREAK})
+            std::signal(signal, remove_temporary_and_die);
+    }
+    temporary_guarded = 0;
+    const std::string path = path_in(directory, name);
+    const std::size_t length = path.size() < MAX_PATH ? path.size() : MAX_PATH;
+    path.copy(guarded_path, length);
+    guarded_path[length] = '\0';
+    temporary_guarded = 1;
+}
+
+void unguard_temporary() { temporary_guarded = 0; }
+
+}  // namespace platform
 
 // Text mode would turn every "\n" of an entry's bytes into "\r\n".
 void set_binary_standard_output() { ::_setmode(::_fileno(stdout), _O_BINARY); }

@@ -4,6 +4,7 @@
 #include "extraction_names.hpp"
 #include "fatal.hpp"
 #include "printf_format.hpp"
+#include "program_support.hpp"
 #include "zelk/archive_writer.hpp"
 
 #include <algorithm>
@@ -65,14 +66,28 @@ struct run_settings {
     bool unique = false;
 };
 
+// A name as standard output shows it: escaped on a terminal only.
+std::string shown(std::string_view name)
+{
+    static const name_display display(stdout);
+    return display(name);
+}
+
+// The same on standard error, for the warnings.
+std::string warned(std::string_view name)
+{
+    static const name_display display(stderr);
+    return display(name);
+}
+
 // The documented message of a fault, on standard output, and status 1.
 [[noreturn]] void fail(const fault& failure)
 {
     switch (failure.kind) {
     case fault_kind::cannot_create:
-        fatal("cant create [%s]\n", failure.name.c_str());
+        fatal("cant create [%s]\n", shown(failure.name).c_str());
     case fault_kind::cannot_open:
-        fatal("cant open [%s]\n", failure.name.c_str());
+        fatal("cant open [%s]\n", shown(failure.name).c_str());
     case fault_kind::size_changed:
         fatal("expected %llu got %llu", static_cast<unsigned long long>(failure.expected_size),
               static_cast<unsigned long long>(failure.copied_size));
@@ -80,6 +95,9 @@ struct run_settings {
         // A long may have 32 bits, and an archive may be longer than it can say.
         fatal("error writing %ld bytes",
               static_cast<long>(std::min<std::uint64_t>(failure.block_length, std::numeric_limits<long>::max())));
+    case fault_kind::limit:
+        // "too large [name]" or "too many files [name]".
+        fatal("%s [%s]\n", failure.message.substr(0, failure.message.find(" [")).c_str(), shown(failure.name).c_str());
     default:
         fatal("%s\n", failure.message.c_str());
     }
@@ -200,9 +218,9 @@ selection list_selection(const run_settings& settings, const std::optional<file_
         });
         // The fault is the pattern's as typed, which is what the user can act on.
         if (!searched)
-            fatal("cant search [%s]\n", std::string(pattern).c_str());
+            fatal("cant search [%s]\n", shown(pattern).c_str());
         if (!matched_a_file)
-            warn("no file matches [%s]\n", std::string(pattern).c_str());
+            warn("no file matches [%s]\n", warned(pattern).c_str());
     }
     return chosen;
 }
@@ -253,21 +271,21 @@ void check_names(const selection& chosen, bool unique)
         std::size_t later = chosen.files.size();
         for (const std::vector<std::size_t>& group : groups)
             later = std::min(later, group[1]);
-        fatal("duplicate name [%s]\n", std::string(chosen.name_of(later)).c_str());
+        fatal("duplicate name [%s]\n", shown(chosen.name_of(later)).c_str());
     }
 
     for (const selected_file& file : chosen.files) {
         const std::string_view name = chosen.name_of(file);
         if (const std::optional<std::string_view> refusal = extraction_refusal(stored_name(name)))
-            warn("unzelk on this system will not extract '%s': %.*s\n", std::string(name).c_str(),
+            warn("unzelk on this system will not extract '%s': %.*s\n", warned(name).c_str(),
                  static_cast<int>(refusal->size()), refusal->data());
     }
     for (const std::vector<std::size_t>& group : groups) {
         std::string members;
         for (const std::size_t index : group)
-            members += (members.empty() ? "'" : ", '") + std::string(chosen.name_of(index)) + "'";
+            members += (members.empty() ? "'" : ", '") + warned(chosen.name_of(index)) + "'";
         warn("%s are stored under one name, '%s'; a lookup finds only '%s'\n", members.c_str(),
-             stored_name(chosen.name_of(group[0])).c_str(), std::string(chosen.name_of(group[0])).c_str());
+             warned(stored_name(chosen.name_of(group[0]))).c_str(), warned(chosen.name_of(group[0])).c_str());
     }
 }
 
@@ -296,7 +314,7 @@ int run(const run_settings& settings)
 {
     std::optional<output_file> archive_file = output_file::create(settings.archive_path);
     if (!archive_file)
-        fatal("cant create [%s]\n", settings.archive_path.c_str());
+        fatal("cant create [%s]\n", shown(settings.archive_path).c_str());
     const std::optional<file_identity> archive_identity = archive_file->identity();
 
     // The placeholder reaches the file here, before the first line of output,
@@ -311,16 +329,14 @@ int run(const run_settings& settings)
     check_names(chosen, settings.unique);
     for (const selected_file& file : chosen.files) {
         if (!settings.quiet)
-            std::printf("adding '%s'\n", std::string(chosen.name_of(file)).c_str());
+            std::printf("adding '%s'\n", shown(chosen.name_of(file)).c_str());
         add_selected_file(writer, chosen, file, archive_identity);
     }
     value_or_fail(writer.finish());
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int zelk_main(int argc, char** argv)
 {
     const char* program = argc > 0 ? argv[0] : "zelk";
     run_settings settings;
@@ -347,7 +363,7 @@ int main(int argc, char** argv)
         } else if (option == "--unique") {
             settings.unique = true;
         } else {
-            std::printf("unknown option [%s]\n", argv[first_operand]);
+            std::printf("unknown option [%s]\n", shown(argv[first_operand]).c_str());
             print_usage(program);
             return 1;
         }
@@ -369,4 +385,14 @@ int main(int argc, char** argv)
         return 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Before anything is opened, so that the archive cannot become a standard stream.
+    if (!ensure_standard_descriptors())
+        return 1;
+    return run_or_report_out_of_memory([&] { return zelk_main(argc, argv); }, stdout, "out of memory\n");
 }

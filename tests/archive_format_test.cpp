@@ -103,9 +103,11 @@ TEST(extraction_refusal, refuses_names_that_leave_or_name_the_directory)
     };
     const row rows[] = {
         {"", true},         {".", true},          {"..", true},      {"../x", true},    {"a/b", true},
-        {"/etc", true},     {"a\\b", true},       {"..\\x", true},   {"tab\there", true}, {"\x1f", true},
+        {"/etc", true},     {"tab\there", true}, {"\x1f", true},    {"\x7f", true},    {"del\x7fx", true},
         {"new\nline", true}, {"...", false},       {"..a", false},    {".hidden", false}, {"a.b", false},
-        {" ", false},       {"-o", false},        {"\x7f", false},   {"\x80\xff", false},
+        {" ", false},       {"-o", false},        {"\x80\xff", false},
+        // A backslash is a separator only where the platform says so.
+        {"a\\b", false},    {"..\\x", false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(printable_name(r.name));

@@ -58,10 +58,10 @@ TEST(archive_reader_open, accepts_well_formed_archives)
          header_record(15, 4) + "xyz" + entry_record("d", 12, 1) + entry_record("d", 13, 1) +
              entry_record("d", 14, 0) + entry_record("e", 14, 1),
          {"d", "d", "d", "e"}, 1},
-        // Unsafe to extract, but nothing in the layout forbids them.
-        {"names with '/' and '..'", header_record(14, 2) + "12" + entry_record("..", 12, 1) +
-                                        entry_record("a/b", 13, 1),
-         {"..", "a/b"}, 0},
+        // Unsafe to extract, but names a directory listing can give.
+        {"names with '\\' and '...'", header_record(14, 2) + "12" + entry_record("...", 12, 1) +
+                                          entry_record("a\\b", 13, 1),
+         {"...", "a\\b"}, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
@@ -129,6 +129,15 @@ TEST(archive_reader_open, names_the_first_fault_of_a_damaged_archive)
          "name field of entry 'ab' holds bytes after its end", false},
         {"a name not in lower case", header_record(13, 1) + "a" + entry_record("Ab", 12, 1),
          "entry 'Ab' is not stored in lower case", false},
+        // No directory listing gives these names, so no packer stores them.
+        {"a name of '..'", header_record(14, 2) + "12" + entry_record("..", 12, 1) + entry_record("a", 13, 1),
+         "entry '..' at offset 12 has a name that no packer stores", false},
+        {"a name with '/'", header_record(14, 2) + "12" + entry_record("a", 12, 1) + entry_record("a/b", 13, 1),
+         "entry 'a/b' at offset 13 has a name that no packer stores", false},
+        {"an empty name", header_record(13, 1) + "1" + entry_record("", 12, 1),
+         "entry '' at offset 12 has a name that no packer stores", false},
+        {"a name of '.'", header_record(13, 1) + "1" + entry_record(".", 12, 1),
+         "entry '.' at offset 12 has a name that no packer stores", false},
         {"a name with a control byte is quoted harmlessly", header_record(13, 1) + "a" + entry_record("\x1b[2j", 12, 2),
          "entry '\\x1b[2j' (offset 12, size 2)", false},
     };

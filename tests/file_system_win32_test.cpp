@@ -12,6 +12,7 @@ TEST(platform_name_refusal, keeps_entries_off_drives_streams_and_devices)
         bool refused;
     };
     const row rows[] = {
+        {"..\\escape", true},  // its directory separator
         {"c:escape", true},  // the current directory of drive C:
         {"a:stream", true},  // a stream of the file a
         {"what?", true},

@@ -324,10 +324,16 @@ TEST(physfs_archiver, lists_a_repeated_name_once_and_opens_its_first_entry)
 TEST(physfs_archiver, passes_over_names_that_no_path_can_reach)
 {
     const std::string data = "12345";
+    // No packer stores these names, so the reader calls such an archive damaged.
+    for (const char* unreachable : {"..", "a/b"}) {
+        SCOPED_TRACE(unreachable);
+        const mounted refused("odd.zelk", header_record(12 + 5, 2) + data + entry_record(unreachable, 12, 0) +
+                                              entry_record("plain", 12, 5));
+        EXPECT_FALSE(refused);
+    }
     // Empty entries share their offset with the data that follows them.
-    const std::string image = header_record(12 + 5, 5) + data + entry_record("..", 12, 0) +
-                              entry_record("a/b", 12, 0) + entry_record("a\\b", 12, 0) + entry_record("c:d", 12, 0) +
-                              entry_record("plain", 12, 5);
+    const std::string image = header_record(12 + 5, 3) + data + entry_record("a\\b", 12, 0) +
+                              entry_record("c:d", 12, 0) + entry_record("plain", 12, 5);
     ASSERT_TRUE(decode_archive(image));
     const mounted archive("odd.zelk", image);
     ASSERT_TRUE(archive) << last_error();

@@ -83,6 +83,11 @@ std::string crafted_archive(std::vector<std::pair<std::string, std::string>> fil
     return archive;
 }
 
+struct row_of_names {
+    std::string name;
+    std::string message;
+};
+
 TEST(unzelk_extract, gets_packed_files_back_byte_for_byte)
 {
     // Sizes on both sides of the copy buffers, zero-length files among them.
@@ -142,15 +147,24 @@ TEST(unzelk_extract, takes_the_named_entries_or_nothing)
 
 TEST(unzelk_extract, writes_nothing_for_names_that_try_to_leave_the_directory)
 {
-    std::vector<std::string> names = {"..", ".", "", "../escape", "sub/../../escape", "/tmp/escape", "..\\escape",
-                                      "x\ny"};
-    // A drive, a stream, a device and a name that Windows would cut short.
+    struct row {
+        std::string name;
+        // Names that no packer stores make the archive damaged for every
+        // mode; the others are refused by extraction alone.
+        bool damaged;
+    };
+    std::vector<row> rows = {{"..", true},       {".", true},          {"", true},
+                             {"../escape", true}, {"sub/../../escape", true}, {"/tmp/escape", true},
+                             {"x\ny", false},    {"del\x7f", false},   {"esc\x1b[2j", false}};
+    // A drive, a stream, a device and a name that Windows would cut short;
+    // on POSIX a backslash is an ordinary byte of a name.
     if (testing_windows_build())
-        names.insert(names.end(), {"c:escape", "harmless:stream", "nul", "con.txt", "harmless."});
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
+        for (const char* name : {"..\\escape", "c:escape", "harmless:stream", "nul", "con.txt", "harmless."})
+            rows.push_back({name, false});
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
         scratch_dir dir;
-        dir.write("evil.zelk", crafted_archive({{"harmless", "h"}, {name, "escaped!"}}));
+        dir.write("evil.zelk", crafted_archive({{"harmless", "h"}, {r.name, "escaped!"}}));
         fs::create_directory(dir / "out");
         const file_tree before = tree_of(dir.path());
         const bool absolute_existed = fs::exists("/tmp/escape");
@@ -159,11 +173,178 @@ TEST(unzelk_extract, writes_nothing_for_names_that_try_to_leave_the_directory)
 
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("unzelk: evil.zelk: refusing to extract entry '", 0), 0u) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        const std::string prefix =
+            r.damaged ? "unzelk: evil.zelk: damaged: entry '" : "unzelk: evil.zelk: refusing to extract entry '";
+        EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+        // One line, which holds the name's bytes as they are, since the
+        // stream is no terminal.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1 + std::count(r.name.begin(), r.name.end(), '\n'));
         EXPECT_EQ(tree_of(dir.path()), before);
         EXPECT_EQ(fs::exists("/tmp/escape"), absolute_existed);
     }
+}
+
+TEST(unzelk_extract, takes_a_backslash_as_an_ordinary_byte_on_posix)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "Windows takes a backslash for a directory separator";
+    scratch_dir dir;
+    dir.write("a.zelk", crafted_archive({{"..\\escape", "one"}, {"a\\b", "two"}}));
+    const run_result run = unzelk(dir, {"-d", "out", "a.zelk"});
+    EXPECT_TRUE(shows(run, "extracting 'out/..\\escape'\nextracting 'out/a\\b'\n", "", 0));
+    EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"..\\escape", "one"}, {"a\\b", "two"}}));
+}
+
+TEST(unzelk_test, calls_names_no_packer_stores_damaged_and_warns_of_unextractable_ones)
+{
+    scratch_dir dir;
+    const row_of_names damaged[] = {
+        {"..", "damaged: entry '..' at offset 13 has a name that no packer stores"},
+        {"", "damaged: entry '' at offset 13 has a name that no packer stores"},
+        {"sub/file", "damaged: entry 'sub/file' at offset 13 has a name that no packer stores"},
+    };
+    for (const row_of_names& r : damaged) {
+        SCOPED_TRACE(r.name);
+        dir.write("bad.zelk", crafted_archive({{"harmless", "h"}, {r.name, "x"}}));
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-t", "bad.zelk"},
+                                                          {"-l", "bad.zelk"},
+                                                          {"-p", "bad.zelk", "harmless"}}) {
+            SCOPED_TRACE(arguments[0]);
+            EXPECT_TRUE(shows(unzelk(dir, arguments), "", "unzelk: bad.zelk: " + r.message + "\n", 1));
+        }
+    }
+
+    dir.write("odd.zelk", crafted_archive({{"x\ny", "1"}, {"del\x7f", "2"}, {"fine", "3"}}));
+    const std::string warning = "unzelk: odd.zelk: warning: entry '";
+    EXPECT_TRUE(shows(unzelk(dir, {"-t", "odd.zelk"}), "odd.zelk: ok\n",
+                      warning + "del\x7f' cannot be extracted here: it holds a control character\n" + warning +
+                          "x\ny' cannot be extracted here: it holds a control character\n",
+                      0));
+}
+
+TEST(unzelk_extract, extracts_an_entry_named_twice_once)
+{
+    scratch_dir dir;
+    pack(dir, {{"plain.txt", "plain"}, {"other.txt", "other"}, {"z.gz", "z"}});
+    const run_result run =
+        unzelk(dir, {"-d", "out", "a.zelk", "plain.txt", "PLAIN.TXT", "*.txt", "z.gz", "?.GZ"});
+    EXPECT_TRUE(shows(run, "extracting 'out/plain.txt'\nextracting 'out/other.txt'\nextracting 'out/z.gz'\n", "",
+                      0));
+    EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"plain.txt", "plain"}, {"other.txt", "other"}, {"z.gz", "z"}}));
+}
+
+TEST(unzelk_extract, takes_patterns_matched_without_case)
+{
+    scratch_dir dir;
+    pack(dir, {{"NAN.3.gz", "n"}, {"ls.1.gz", "l"}, {"b.txt", "b"}, {"ab.txt", "ab"}, {"README", "r"}});
+    struct row {
+        std::vector<std::string> names;
+        std::string out;  // of extraction, or of the error
+        int status;
+    };
+    const row rows[] = {
+        {{"*.gz"}, "extracting 'out/ls.1.gz'\nextracting 'out/nan.3.gz'\n", 0},
+        {{"*.GZ"}, "extracting 'out/ls.1.gz'\nextracting 'out/nan.3.gz'\n", 0},
+        {{"?.txt"}, "extracting 'out/b.txt'\n", 0},
+        {{"readme", "*.TXT"}, "extracting 'out/readme'\nextracting 'out/ab.txt'\nextracting 'out/b.txt'\n", 0},
+        {{"*"}, "extracting 'out/ab.txt'\nextracting 'out/b.txt'\nextracting 'out/ls.1.gz'\n"
+                "extracting 'out/nan.3.gz'\nextracting 'out/readme'\n", 0},
+        {{"*.gz", "*.zip"}, "unzelk: a.zelk: no entry matches '*.zip'\n", 1},
+        {{"b.txt", "?"}, "unzelk: a.zelk: no entry matches '?'\n", 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.names[0] + (r.names.size() > 1 ? " " + r.names[1] : ""));
+        std::vector<std::string> arguments = {"-d", "out", "a.zelk"};
+        arguments.insert(arguments.end(), r.names.begin(), r.names.end());
+        const run_result run = unzelk(dir, arguments);
+        EXPECT_EQ(run.status, r.status);
+        EXPECT_EQ(r.status == 0 ? run.out : run.err, r.out);
+        EXPECT_EQ(r.status == 0 ? run.err : run.out, "");
+        // A failed lookup writes nothing, not even the directory.
+        EXPECT_EQ(fs::exists(dir / "out"), r.status == 0);
+        fs::remove_all(dir / "out");
+    }
+
+    const run_result printed = unzelk(dir, {"-p", "a.zelk", "*.GZ", "b.*"}, {.binary_stdout = true});
+    EXPECT_TRUE(shows(printed, "lnb", "", 0));
+}
+
+TEST(unzelk_run, takes_grouped_and_attached_options)
+{
+    scratch_dir dir;
+    pack(dir, {{"a.txt", "new a"}, {"b.txt", "new b"}});
+    const std::vector<std::string> rows[] = {
+        {"-od", "out", "a.zelk"}, {"-odout", "a.zelk"}, {"-o", "-dout", "a.zelk"},
+        {"-qo", "-d", "out", "a.zelk"}, {"-oqdout", "a.zelk"}, {"-d", "out", "-oq", "--", "a.zelk"},
+    };
+    for (const std::vector<std::string>& arguments : rows) {
+        SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+        dir.write("out/a.txt", "old a");
+        const run_result run = unzelk(dir, arguments);
+        const bool quiet = std::any_of(arguments.begin(), arguments.end(),
+                                       [](const std::string& a) { return a.find('q') != std::string::npos; });
+        EXPECT_TRUE(shows(run, quiet ? "" : "extracting 'out/a.txt'\nextracting 'out/b.txt'\n", "", 0));
+        EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"a.txt", "new a"}, {"b.txt", "new b"}}));
+        fs::remove_all(dir / "out");
+    }
+
+    const std::vector<std::string> listed[] = {{"-l", "a.zelk"}, {"-lq", "a.zelk"}};
+    EXPECT_EQ(unzelk(dir, listed[1]).out, unzelk(dir, listed[0]).out);
+    EXPECT_EQ(unzelk(dir, {"-pq", "a.zelk", "B.TXT"}).out, "new b");
+}
+
+TEST(unzelk_extract, makes_missing_parents_of_the_directory)
+{
+    scratch_dir dir;
+    pack(dir, {{"a.txt", "a"}});
+    EXPECT_TRUE(shows(unzelk(dir, {"-d", "deep/er/dir", "a.zelk"}), "extracting 'deep/er/dir/a.txt'\n", "", 0));
+    EXPECT_EQ(tree_of(dir / "deep"), (file_tree{{"er", "<dir>"}, {"er/dir", "<dir>"}, {"er/dir/a.txt", "a"}}));
+    EXPECT_TRUE(shows(unzelk(dir, {"-d", "deep//er/./other/", "a.zelk"}), "extracting 'deep//er/./other/a.txt'\n",
+                      "", 0));
+    EXPECT_EQ(dir.read("deep/er/other/a.txt"), "a");
+
+    dir.write("file", "a file, not a directory");
+    const run_result blocked = unzelk(dir, {"-d", "file/sub", "a.zelk"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.out, "");
+    EXPECT_EQ(blocked.err.rfind("unzelk: file/sub: cannot make the directory: ", 0), 0u) << blocked.err;
+    EXPECT_EQ(dir.read("file"), "a file, not a directory");
+}
+
+TEST(unzelk_extract, never_overwrites_with_n_and_names_what_it_left_alone)
+{
+    scratch_dir dir;
+    pack(dir, {{"a.txt", "from the archive"}, {"b.txt", "b"}, {"c.txt", "c"}});
+    ASSERT_EQ(unzelk(dir, {"-d", "out", "a.zelk"}).status, 0);
+    dir.write("out/a.txt", "changed since");
+    fs::remove(dir / "out/b.txt");
+    fs::remove(dir / "out/c.txt");
+    fs::create_symlink("../victim", dir / "out/c.txt");
+
+    const run_result run = unzelk(dir, {"-n", "-d", "out", "a.zelk"});
+    EXPECT_TRUE(shows(run, "extracting 'out/b.txt'\n",
+                      "unzelk: out/a.txt: already exists, left alone\n"
+                      "unzelk: out/c.txt: already exists, left alone\n",
+                      0));
+    EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"a.txt", "changed since"}, {"b.txt", "b"}, {"c.txt", "-> ../victim"}}));
+    EXPECT_FALSE(fs::exists(dir / "victim"));
+
+    const run_result quiet = unzelk(dir, {"-nq", "-d", "out", "a.zelk", "b.txt"});
+    EXPECT_TRUE(shows(quiet, "", "unzelk: out/b.txt: already exists, left alone\n", 0));
+
+    const run_result both = unzelk(dir, {"-n", "-o", "-d", "out", "a.zelk"});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(both.err.substr(0, both.err.find('\n')), "unzelk: -n and -o exclude each other");
+}
+
+TEST(unzelk_extract, quiet_drops_the_progress_lines_but_not_the_errors)
+{
+    scratch_dir dir;
+    pack(dir, {{"a.txt", "new a"}, {"b.txt", "new b"}});
+    dir.write("out/b.txt", "old b");
+    const run_result run = unzelk(dir, {"-q", "-d", "out", "a.zelk"});
+    EXPECT_TRUE(shows(run, "", "unzelk: out/b.txt: already exists, not overwritten without -o\n", 1));
+    EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"a.txt", "new a"}, {"b.txt", "old b"}}));
 }
 
 TEST(unzelk_extract, takes_the_first_of_entries_that_share_a_name_and_says_so)
@@ -256,7 +437,8 @@ TEST(unzelk_extract, leaves_no_half_written_file_when_a_write_fails)
             arguments.insert(arguments.begin(), "-o");
         const run_result run = unzelk(dir, arguments, {.file_size_limit = 65536});
 
-        EXPECT_TRUE(shows(run, "extracting 'out/big'\n", "unzelk: out/big: error writing\n", 1));
+        // The line follows the publishing, which never came.
+        EXPECT_TRUE(shows(run, "", "unzelk: out/big: error writing\n", 1));
         const file_tree expected =
             overwrite ? file_tree{{"big", "old"}} : file_tree{};
         EXPECT_EQ(tree_of(dir / "out"), expected);
@@ -376,7 +558,9 @@ TEST(unzelk_run, handles_the_command_line_conventions)
     scratch_dir dir;
     const run_result help = unzelk(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: unzelk [-o] [-d DIR] ARCHIVE [NAME...]\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("usage: unzelk [-o|-n] [-q] [-d DIR] ARCHIVE [NAME...]\n", 0), 0u);
+    for (const char* option : {"  -n ", "  -q ", "  -o ", "  -d DIR ", "  -l ", "  -t ", "  -p ", "pattern"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(unzelk(dir, {"-h"}).out, help.out);
     const run_result version = unzelk(dir, {"--version"});
     EXPECT_EQ(version.out.rfind("unzelk ", 0), 0u);
@@ -398,6 +582,10 @@ TEST(unzelk_run, handles_the_command_line_conventions)
         {{"-l", "a.zelk", "name"}, "unzelk: -l and -t take the archive alone"},
         {{"-p", "a.zelk"}, "unzelk: -p needs the names of entries"},
         {{"-o", "-t", "a.zelk"}, "unzelk: -o and -d apply to extraction only"},
+        {{"-n", "-t", "a.zelk"}, "unzelk: -n applies to extraction only"},
+        {{"-ox", "a.zelk"}, "unzelk: unknown option [-x]"},
+        {{"-od"}, "unzelk: -d needs a directory"},
+        {{"-lt", "a.zelk"}, "unzelk: -l, -t and -p exclude each other"},
         {{"a.zelk", "-d"}, "unzelk: a.zelk: no entry '-d'"},  // after the archive, only names
         {{"-d"}, "unzelk: -d needs a directory"},
         {{"-d", "", "a.zelk"}, "unzelk: -d needs a directory"},

@@ -82,6 +82,8 @@ std::string from_text_mode(const std::string& text)
     ::dup2(no_input, STDIN_FILENO);
     ::dup2(out_write, STDOUT_FILENO);
     ::dup2(err_write, STDERR_FILENO);
+    if (options.before_exec)
+        options.before_exec();
     std::vector<char*> arguments;
     for (const std::string& argument : command)
         arguments.push_back(const_cast<char*>(argument.c_str()));

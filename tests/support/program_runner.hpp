@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +20,12 @@ struct run_result {
 struct run_options {
     // A limit on the size of any file the program writes (RLIMIT_FSIZE),
     // with SIGXFSZ ignored so that the failing write returns an error.
-    std::optional<std::uint64_t> file_size_limit;
+    std::optional<std::uint64_t> file_size_limit = std::nullopt;
     // Standard output carries bytes, not lines, and is taken as it comes.
     bool binary_stdout = false;
+    // Runs in the child just before exec, once its standard streams are in
+    // place: to close some of them, or to set limits.
+    std::function<void()> before_exec = nullptr;
 };
 
 // The program under test: $ZELK_BIN_DIR/<name>$ZELK_PROGRAM_SUFFIX, with

@@ -1,0 +1,755 @@
+// The programs tried as an attacker would try them: a second process swaps
+// the target directory while unzelk extracts, real signals stop a large
+// extraction at several moments, standard descriptors are really closed,
+// resource limits are really set, and a real pseudo-terminal takes the
+// output.  Every case is bounded in time and disk.
+#include "archive_image.hpp"
+#include "program_runner.hpp"
+#include "scratch_dir.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <stdlib.h>
+#include <string>
+#include <utility>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace zelk_test;
+namespace fs = std::filesystem;
+using file_tree = std::map<std::string, std::string>;
+
+#define SKIP_ON_WINDOWS()         \
+    if (testing_windows_build()) \
+    GTEST_SKIP() << "POSIX processes, signals, descriptors and limits"
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// The regular files directly in `dir`, by name, with their bytes; anything
+// else shows as "<other>".
+file_tree files_in(const fs::path& dir)
+{
+    file_tree tree;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        tree[entry.path().filename().string()] =
+            entry.is_regular_file() && !entry.is_symlink() ? read_file(entry.path()) : "<other>";
+    return tree;
+}
+
+// A file unzelk writes before it publishes it, as a crash may leave it: hidden
+// and marked with the program's name.
+bool is_our_temporary(const std::string& name)
+{
+    return name.size() > 1 && name[0] == '.' && name.find(".unzelk-") != std::string::npos;
+}
+
+// Every file in `dir` is one of `expected`, whole, or (after SIGKILL, when
+// `temporaries_allowed`) a recognisable temporary.
+void expect_only_whole_files(const fs::path& dir, const file_tree& expected, bool temporaries_allowed)
+{
+    for (const auto& [name, bytes] : files_in(dir)) {
+        SCOPED_TRACE(name);
+        if (temporaries_allowed && is_our_temporary(name))
+            continue;
+        const auto wanted = expected.find(name);
+        ASSERT_NE(wanted, expected.end()) << "a file that is no entry";
+        EXPECT_TRUE(bytes == wanted->second) << "a partial file, " << bytes.size() << " of "
+                                             << wanted->second.size() << " bytes";
+    }
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+void pack(const fs::path& source, const file_tree& files, const fs::path& archive)
+{
+    fs::create_directories(source);
+    for (const auto& [name, bytes] : files)
+        write_bytes(source / name, bytes);
+    const run_result run = run_named("zelk", {archive.string()}, source);
+    ASSERT_EQ(run.status, 0) << run.out;
+}
+
+// In a forked child: becomes `command`, or ends with status 127.
+[[noreturn]] void exec_or_exit(const std::vector<std::string>& command)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
+// A program under test running beside the test, with standard output and
+// standard error in files, so that it never waits for the test to read.
+class running_program {
+public:
+    running_program(const std::string& name, const std::vector<std::string>& arguments, const fs::path& directory,
+                    const std::function<void()>& before_exec = {})
+    {
+        std::vector<std::string> command = program_command(name);
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = ::open((directory / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int err = ::open((directory / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        pid = ::fork();
+        if (pid != 0) {
+            ::close(in);
+            ::close(out);
+            ::close(err);
+            if (pid < 0)
+                throw std::runtime_error("fork failed");
+            return;
+        }
+        if (::chdir(directory.c_str()) != 0)
+            ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (before_exec)
+            before_exec();
+        exec_or_exit(command);
+    }
+    running_program(const running_program&) = delete;
+    running_program& operator=(const running_program&) = delete;
+    ~running_program()
+    {
+        if (pid > 0 && !waited) {
+            ::kill(pid, SIGKILL);
+            wait();
+        }
+    }
+
+    void send(int signal) const { ::kill(pid, signal); }
+
+    // The wait status.
+    int wait()
+    {
+        while (!waited && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        waited = true;
+        return status;
+    }
+
+    bool has_ended()
+    {
+        if (!waited && ::waitpid(pid, &status, WNOHANG) == pid)
+            waited = true;
+        return waited;
+    }
+
+private:
+    pid_t pid = -1;
+    int status = 0;
+    bool waited = false;
+};
+
+// Waits until `ready` holds or `program` ends; a bound keeps a fault from
+// hanging the suite, and is no assertion about speed.
+template <typename condition>
+void wait_until(running_program& program, condition ready)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready() && !program.has_ended() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+#ifndef ZELK_NO_UNNAMED_FILES
+#error "the build names the library that takes files without a name away"
+#endif
+
+// In the child before exec: the program will find no files without a name
+// (O_TMPFILE) and must fall back on named temporaries.
+void without_unnamed_files()
+{
+    ::setenv("LD_PRELOAD", ZELK_NO_UNNAMED_FILES, 1);
+    // The sanitizers' runtime wants to be loaded first, and need not be.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
+                                ":verify_asan_link_order=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
+const char* files_kind(bool named) { return named ? "named temporaries" : "files without a name"; }
+
+bool ended_by(int wait_status, int signal) { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal; }
+bool exited_with(int wait_status, int code) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code; }
+
+void no_core_dumps()
+{
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(unzelk_safety, a_directory_swapped_during_the_run_redirects_no_file)
+{
+    SKIP_ON_WINDOWS();
+    scratch_dir source;
+    file_tree files;
+    for (int i = 0; i < 4000; ++i)
+        files["f" + std::to_string(i)] = patterned_bytes(64 + i % 512, static_cast<unsigned>(i));
+    pack(source / "src", files, source / "a.zelk");
+
+    for (const auto& [overwrite, named] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(overwrite ? "with -o, " : "without -o, ") + files_kind(named));
+        scratch_dir dir;
+        fs::create_directory(dir / "out");
+        fs::create_directory(dir / "outside");
+        fs::create_directory_symlink("outside", dir / "decoy");
+        const std::string archive = (source / "a.zelk").string();
+        std::vector<std::string> arguments = {"-d", "out", archive};
+        if (overwrite)
+            arguments.insert(arguments.begin(), "-o");
+
+        running_program extraction("unzelk", arguments, dir.path(), named ? without_unnamed_files : nullptr);
+        // From the first file on, the run must hold the directory it began in.
+        wait_until(extraction, [&] { return !fs::is_empty(dir / "out"); });
+
+        int stop[2];
+        int report[2];
+        ASSERT_EQ(::pipe(stop), 0);
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t swapper = ::fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            ::close(stop[1]);
+            long swaps = 0;
+            pollfd stopped{stop[0], POLLIN, 0};
+            for (;;) {
+                if (::renameat2(AT_FDCWD, (dir / "out").c_str(), AT_FDCWD, (dir / "decoy").c_str(),
+                                RENAME_EXCHANGE) == 0)
+                    ++swaps;
+                if (swaps % 16 == 0 && ::poll(&stopped, 1, 0) != 0)
+                    break;
+            }
+            (void)!::write(report[1], &swaps, sizeof swaps);
+            ::_exit(0);
+        }
+        ::close(stop[0]);
+        ::close(report[1]);
+        const int status = extraction.wait();
+        ::close(stop[1]);
+        long swaps = 0;
+        EXPECT_EQ(::read(report[0], &swaps, sizeof swaps), static_cast<ssize_t>(sizeof swaps));
+        ::close(report[0]);
+        ::waitpid(swapper, nullptr, 0);
+
+        EXPECT_TRUE(exited_with(status, 0)) << read_file(dir / "stderr");
+        EXPECT_GT(swaps, 0) << "the run ended before the swapping began";
+        EXPECT_TRUE(fs::is_empty(dir / "outside")) << "files went through the link";
+        const fs::path real = fs::is_symlink(dir / "out") ? dir / "decoy" : dir / "out";
+        EXPECT_TRUE(files_in(real) == files) << "not every file is whole in the directory the run began in";
+    }
+}
+
+// An archive large enough to be stopped in the middle of its data: small
+// files, one large one, small files again, extracted in this order.
+class unzelk_signals : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (testing_windows_build())
+            return;
+        source = std::make_unique<scratch_dir>();
+        for (int i = 0; i < 40; ++i)
+            files[text_name("a", i)] = patterned_bytes(128 * 1024, static_cast<unsigned>(i));
+        files["m"] = patterned_bytes(32 * 1024 * 1024, 99);
+        for (int i = 0; i < 20; ++i)
+            files[text_name("z", i)] = patterned_bytes(128 * 1024, static_cast<unsigned>(100 + i));
+        pack(*source / "src", files, *source / "a.zelk");
+        fs::remove_all(*source / "src");
+    }
+    static void TearDownTestSuite()
+    {
+        source.reset();
+        files.clear();
+    }
+    static std::string text_name(const char* prefix, int i)
+    {
+        return prefix + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    }
+    static std::string archive() { return (*source / "a.zelk").string(); }
+
+    // A second run with -n completes what the first left, and leaves the
+    // directory holding every entry whole.
+    static void expect_rerun_completes(const scratch_dir& dir, bool temporaries_allowed)
+    {
+        const run_result rerun = run_named("unzelk", {"-q", "-n", "-d", "out", archive()}, dir.path());
+        EXPECT_EQ(rerun.status, 0) << rerun.err;
+        EXPECT_EQ(rerun.out, "");
+        file_tree found = files_in(dir / "out");
+        if (temporaries_allowed)
+            std::erase_if(found, [](const auto& item) { return is_our_temporary(item.first); });
+        EXPECT_TRUE(found == files) << "the rerun did not complete the extraction";
+    }
+
+    static std::unique_ptr<scratch_dir> source;
+    static file_tree files;
+};
+
+std::unique_ptr<scratch_dir> unzelk_signals::source;
+file_tree unzelk_signals::files;
+
+TEST_F(unzelk_signals, leave_no_partial_file_under_an_entrys_name)
+{
+    SKIP_ON_WINDOWS();
+    struct row {
+        int signal;
+        const char* after;  // the file that is published when the signal is sent; "" for at once
+        bool overwrite;     // -o, which publishes through a named temporary
+        bool named;         // every file written under a named temporary
+    };
+    const row rows[] = {
+        {SIGTERM, "", false, false},    {SIGINT, "a00", false, false},  {SIGTERM, "a39", false, false},
+        {SIGINT, "a39", false, false},  {SIGHUP, "a39", false, false},  {SIGKILL, "a39", false, false},
+        {SIGKILL, "a05", false, false}, {SIGTERM, "z03", false, false}, {SIGKILL, "z03", false, false},
+        {SIGTERM, "a39", true, false},  {SIGINT, "a05", true, false},   {SIGKILL, "a39", true, false},
+        {SIGTERM, "a39", false, true},  {SIGINT, "a39", true, true},    {SIGHUP, "a05", false, true},
+        {SIGKILL, "a39", false, true},  {SIGKILL, "z03", true, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(strsignal(r.signal)) + " after " + r.after + (r.overwrite ? ", with -o, " : ", ") +
+                     files_kind(r.named));
+        scratch_dir dir;
+        fs::create_directory(dir / "out");
+        const fs::path published = dir / "out" / r.after;
+        std::vector<std::string> arguments = {"-d", "out", archive()};
+        if (r.overwrite)
+            arguments.insert(arguments.begin(), "-o");
+        running_program extraction("unzelk", arguments, dir.path(), [&] {
+            no_core_dumps();
+            if (r.named)
+                without_unnamed_files();
+        });
+        if (*r.after != '\0')
+            wait_until(extraction, [&] { return fs::exists(published); });
+        extraction.send(r.signal);
+        const int status = extraction.wait();
+
+        // A run may finish before a late signal reaches it.
+        EXPECT_TRUE(ended_by(status, r.signal) || exited_with(status, 0)) << status;
+        const bool killed = r.signal == SIGKILL;
+        expect_only_whole_files(dir / "out", files, killed);
+        // Each "extracting" line names a file that was whole before it.
+        const std::string out = read_file(dir / "stdout");
+        for (std::size_t at = 0; (at = out.find("extracting 'out/", at)) != std::string::npos; ++at) {
+            const std::string name = out.substr(at + 16, out.find('\'', at + 16) - at - 16);
+            EXPECT_TRUE(fs::exists(dir / "out" / name)) << name;
+        }
+        expect_rerun_completes(dir, killed);
+    }
+}
+
+TEST_F(unzelk_signals, a_file_size_limit_stops_the_run_without_a_partial_file)
+{
+    SKIP_ON_WINDOWS();
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(files_kind(named));
+        scratch_dir dir;
+        const auto limited = [named] {
+            no_core_dumps();
+            const rlimit limit{1024 * 1024, 1024 * 1024};
+            ::signal(SIGXFSZ, SIG_DFL);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (named)
+                without_unnamed_files();
+        };
+        running_program extraction("unzelk", {"-d", "out", archive()}, dir.path(), limited);
+        const int status = extraction.wait();
+
+        EXPECT_TRUE(exited_with(status, 1)) << status;
+        EXPECT_EQ(read_file(dir / "stderr"), "unzelk: out/m: error writing\n");
+        file_tree before_m(files.begin(), files.find("m"));
+        EXPECT_TRUE(files_in(dir / "out") == before_m);
+        expect_rerun_completes(dir, false);
+    }
+}
+
+TEST(unzelk_safety, a_reader_that_goes_away_leaves_whole_files)
+{
+    SKIP_ON_WINDOWS();
+    scratch_dir dir;
+    file_tree files;
+    // More "extracting" lines than a pipe holds, so that unzelk writes
+    // after head has gone.
+    for (int i = 0; i < 5000; ++i)
+        files["entry-" + std::to_string(i)] = std::to_string(i);
+    pack(dir / "src", files, dir / "a.zelk");
+    fs::remove_all(dir / "src");
+
+    const std::string unzelk = program_command("unzelk").back();
+    const run_result run = run_program(
+        {"bash", "-c", "'" + unzelk + "' -d out a.zelk | head -1; echo \"${PIPESTATUS[0]}\""}, dir.path());
+
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("extracting 'out/", 0), 0u) << run.out;
+    // 128 + SIGPIPE, or 1 after a message, if the signal was ignored.
+    const std::string unzelk_status = run.out.substr(run.out.find('\n') + 1);
+    EXPECT_TRUE(unzelk_status == "141\n" || unzelk_status == "1\n") << unzelk_status;
+    EXPECT_LT(files_in(dir / "out").size(), files.size());
+    expect_only_whole_files(dir / "out", files, false);
+
+    const run_result rerun = run_named("unzelk", {"-q", "-n", "-d", "out", "a.zelk"}, dir.path());
+    EXPECT_EQ(rerun.status, 0);
+    EXPECT_TRUE(files_in(dir / "out") == files);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_file)
+{
+    SKIP_ON_WINDOWS();
+    struct row {
+        const char* program;
+        std::vector<int> closed;
+    };
+    const row rows[] = {
+        {"zelk", {1}}, {"zelk", {0, 1}}, {"zelk", {0, 1, 2}},
+        {"unzelk", {1}}, {"unzelk", {0, 1}}, {"unzelk", {0, 1, 2}}, {"unzelk", {2}},
+    };
+    const file_tree files = {{"a.txt", "first file"}, {"b.txt", "second"}, {"c.txt", ""}};
+    for (const row& r : rows) {
+        std::string closed;
+        for (const int descriptor : r.closed)
+            closed += " " + std::to_string(descriptor);
+        SCOPED_TRACE(std::string(r.program) + " with" + closed + " closed");
+        scratch_dir dir;
+        const run_options closing{.before_exec = [&] {
+            for (const int descriptor : r.closed)
+                ::close(descriptor);
+        }};
+        if (r.program == std::string("zelk")) {
+            for (const auto& [name, bytes] : files)
+                dir.write("src/" + name, bytes);
+            const run_result run = run_named("zelk", {"../a.zelk"}, dir / "src", closing);
+            EXPECT_EQ(run.status, 0);
+            std::string why;
+            const std::optional<archive_image> image = decode_archive(dir.read("a.zelk"), &why);
+            ASSERT_TRUE(image) << why;
+            ASSERT_EQ(image->entries.size(), files.size());
+            for (const image_entry& entry : image->entries)
+                EXPECT_EQ(image->data_of(entry), files.at(entry.name()));
+        } else {
+            pack(dir / "src", files, dir / "a.zelk");
+            const run_result run = run_named("unzelk", {"-d", "out", "a.zelk"}, dir.path(), closing);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(files_in(dir / "out") == files);
+            std::set<std::string> beside;
+            for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+                beside.insert(entry.path().filename().string());
+            EXPECT_EQ(beside, (std::set<std::string>{"a.zelk", "out", "src"}));
+        }
+    }
+}
+
+TEST(unzelk_limits, too_few_descriptors_fail_with_a_message_and_no_partial_file)
+{
+    SKIP_ON_WINDOWS();
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to report";
+    scratch_dir dir;
+    const file_tree files = {{"a.txt", "first file"}, {"b.txt", patterned_bytes(100000, 1)}};
+    pack(dir / "src", files, dir / "a.zelk");
+
+    int failures = 0;
+    // The dynamic loader itself needs a fourth.
+    for (rlim_t limit = 4; limit <= 8; ++limit) {
+        SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
+        fs::remove_all(dir / "out");
+        const run_result run = run_named("unzelk", {"-q", "-d", "out", "a.zelk"}, dir.path(),
+                                         {.before_exec = [limit] {
+                                             // Whatever the test runner left open counts too.
+                                             ::close_range(3, ~0u, 0);
+                                             const rlimit descriptors{limit, limit};
+                                             ::setrlimit(RLIMIT_NOFILE, &descriptors);
+                                         }});
+        if (run.status == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(files_in(dir / "out") == files);
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("unzelk: ", 0), 0u) << run.err;
+        if (fs::exists(dir / "out"))
+            expect_only_whole_files(dir / "out", files, false);
+        EXPECT_LT(limit, 8u) << "eight descriptors are plenty";
+    }
+    EXPECT_GT(failures, 0);
+}
+
+// Sweeps the address-space limit from just enough to start the program
+// upwards: every run either succeeds or ends with one message and status 1,
+// never with an abort.
+struct memory_sweep {
+    int successes = 0;
+    int out_of_memory = 0;
+};
+
+rlim_t smallest_limit_that_starts(const std::string& program)
+{
+    rlim_t low = 64 * 1024;
+    rlim_t high = 256 * 1024 * 1024;
+    scratch_dir dir;
+    while (high - low > 64 * 1024) {
+        const rlim_t middle = (low + high) / 2;
+        const run_result run = run_named(program, {"--version"}, dir.path(), {.before_exec = [middle] {
+                                             const rlimit memory{middle, middle};
+                                             ::setrlimit(RLIMIT_AS, &memory);
+                                         }});
+        (run.status == 0 ? high : low) = middle;
+    }
+    return high;
+}
+
+template <typename check>
+memory_sweep sweep_memory(const std::string& program, const std::vector<std::string>& arguments,
+                          const fs::path& directory, check check_run)
+{
+    memory_sweep sweep;
+    const rlim_t start = smallest_limit_that_starts(program);
+    for (rlim_t limit = start; limit < start + 6 * 1024 * 1024; limit += 96 * 1024) {
+        SCOPED_TRACE("address space of " + std::to_string(limit / 1024) + " KiB");
+        const run_result run = run_named(program, arguments, directory, {.before_exec = [limit] {
+                                             no_core_dumps();
+                                             const rlimit memory{limit, limit};
+                                             ::setrlimit(RLIMIT_AS, &memory);
+                                         }});
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << "\n" << run.out << run.err;
+        if (run.status == 0)
+            ++sweep.successes;
+        check_run(run, sweep);
+    }
+    return sweep;
+}
+
+TEST(program_limits, out_of_memory_is_a_message_and_status_1)
+{
+    SKIP_ON_WINDOWS();
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+    scratch_dir dir;
+    file_tree files;
+    for (int i = 0; i < 10000; ++i)
+        files["a-rather-long-file-name-" + std::to_string(i)] = "";
+    pack(dir / "src", files, dir / "a.zelk");
+
+    {
+        SCOPED_TRACE("unzelk -t");
+        const memory_sweep sweep = sweep_memory("unzelk", {"-t", "a.zelk"}, dir.path(), [](const run_result& run,
+                                                                                            memory_sweep& counts) {
+            if (run.status == 0) {
+                EXPECT_EQ(run.out, "a.zelk: ok\n");
+                return;
+            }
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            if (run.err.find("out of memory") != std::string::npos)
+                ++counts.out_of_memory;
+        });
+        EXPECT_GT(sweep.successes, 0);
+        EXPECT_GT(sweep.out_of_memory, 0);
+    }
+    {
+        SCOPED_TRACE("zelk");
+        const memory_sweep sweep =
+            sweep_memory("zelk", {"../b.zelk"}, dir / "src", [](const run_result& run, memory_sweep& counts) {
+                std::string last_line = run.out;
+                if (!last_line.empty())
+                    last_line.pop_back();
+                last_line = last_line.substr(last_line.rfind('\n') + 1);
+                if (run.status == 0) {
+                    EXPECT_EQ(last_line.rfind("adding '", 0), 0u) << last_line;
+                    return;
+                }
+                // The progress lines, then one message.
+                std::size_t messages = 0;
+                for (std::size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1)
+                    messages += run.out.compare(at, 8, "adding '") != 0;
+                EXPECT_EQ(messages, 1u) << last_line;
+                if (last_line == "out of memory")
+                    ++counts.out_of_memory;
+            });
+        EXPECT_GT(sweep.successes, 0);
+        EXPECT_GT(sweep.out_of_memory, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+struct terminal_run {
+    std::string terminal;  // what the terminal showed
+    std::string piped;     // the other stream, on a pipe
+    int status = -1;
+};
+
+// Runs the program with one of standard output (1) or standard error (2) on
+// a new pseudo-terminal and the other on a pipe.
+terminal_run run_on_terminal(const std::string& program, const std::vector<std::string>& arguments,
+                             const fs::path& directory, int on_terminal)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    const std::string terminal_path = ::ptsname(master);
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> command = program_command(program);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        const int terminal = ::open(terminal_path.c_str(), O_RDWR);
+        termios settings{};
+        ::tcgetattr(terminal, &settings);
+        ::cfmakeraw(&settings);  // the bytes as written, "\n" not made "\r\n"
+        ::tcsetattr(terminal, TCSANOW, &settings);
+        ::dup2(::open("/dev/null", O_RDONLY), 0);
+        ::dup2(terminal, on_terminal);
+        ::dup2(pipe_ends[1], on_terminal == 1 ? 2 : 1);
+        ::close(master);
+        ::close(pipe_ends[0]);
+        if (::chdir(directory.c_str()) != 0)
+            ::_exit(126);
+        exec_or_exit(command);
+    }
+    ::close(pipe_ends[1]);
+    terminal_run result;
+    pollfd streams[2] = {{master, POLLIN, 0}, {pipe_ends[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.terminal, &result.piped};
+    int open_streams = 2;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (open_streams > 0 && std::chrono::steady_clock::now() < give_up) {
+        if (::poll(streams, 2, 1000) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || streams[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                // The terminal says EIO once the last process holding it ends.
+                streams[i].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+    ::close(master);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST(program_output, names_are_escaped_on_a_terminal_and_left_alone_elsewhere)
+{
+    SKIP_ON_WINDOWS();
+    scratch_dir dir;
+    dir.write("src/bell\a", "1");
+    dir.write("src/esc\x1b[31m", "2");
+    dir.write("src/back\\slash", "3");
+    dir.write("src/del\x7f", "4");
+
+    struct row {
+        const char* program;
+        std::vector<std::string> arguments;
+        int on_terminal;
+        // Unset where another part of the program may add lines of its own
+        // (zelk's warnings); a terminal never shows a raw control byte.
+        std::optional<std::string> terminal;
+        std::optional<std::string> piped;
+        int status;
+    };
+    const std::string raw_adding = "adding 'back\\slash'\nadding 'bell\a'\nadding 'del\x7f'\nadding 'esc\x1b[31m'\n";
+    const row rows[] = {
+        {"zelk", {"../a.zelk"}, 1,
+         "adding 'back\\x5cslash'\nadding 'bell\\x07'\nadding 'del\\x7f'\nadding 'esc\\x1b[31m'\n", std::nullopt, 0},
+        {"zelk", {"../b.zelk"}, 2, std::nullopt, raw_adding, 0},
+        {"unzelk", {"-l", "../a.zelk"}, 1,
+         "      size     offset  name\n"
+         "         1         12  back\\x5cslash\n"
+         "         1         13  bell\\x07\n"
+         "         1         14  del\\x7f\n"
+         "         1         15  esc\\x1b[31m\n"
+         "         4             4 entries\n",
+         "", 0},
+        {"unzelk", {"-t", "../a.zelk"}, 2,
+         "unzelk: ../a.zelk: warning: entry 'bell\\x07' cannot be extracted here: it holds a control character\n"
+         "unzelk: ../a.zelk: warning: entry 'del\\x7f' cannot be extracted here: it holds a control character\n"
+         "unzelk: ../a.zelk: warning: entry 'esc\\x1b[31m' cannot be extracted here: it holds a control character\n",
+         "../a.zelk: ok\n", 0},
+        {"unzelk", {"-t", "../a.zelk"}, 1, "../a.zelk: ok\n",
+         "unzelk: ../a.zelk: warning: entry 'bell\a' cannot be extracted here: it holds a control character\n"
+         "unzelk: ../a.zelk: warning: entry 'del\x7f' cannot be extracted here: it holds a control character\n"
+         "unzelk: ../a.zelk: warning: entry 'esc\x1b[31m' cannot be extracted here: it holds a control character\n",
+         0},
+        {"unzelk", {"-p", "../a.zelk", "esc\x1b[31M"}, 1, "2", "", 0},
+        {"unzelk", {"-d", "../out", "../a.zelk", "back\\slash", "no\x1b"}, 1, "",
+         "unzelk: ../a.zelk: no entry 'no\x1b'\n", 1},
+        {"unzelk", {"-d", "../out", "../a.zelk", "back\\slash"}, 1, "extracting '../out/back\\x5cslash'\n", "", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.program) + " " + r.arguments[0] + (r.on_terminal == 1 ? ", out" : ", err") +
+                     " on a terminal");
+        const terminal_run run = run_on_terminal(r.program, r.arguments, dir / "src", r.on_terminal);
+        EXPECT_EQ(run.status, r.status);
+        if (r.terminal) {
+            EXPECT_EQ(run.terminal, *r.terminal);
+        }
+        if (r.piped) {
+            EXPECT_EQ(run.piped, *r.piped);
+        }
+        if (r.program == std::string("unzelk") && r.arguments[0] == "-p")
+            continue;  // an entry's bytes, not a name
+        EXPECT_EQ(std::count_if(run.terminal.begin(), run.terminal.end(),
+                                [](char c) { return (c >= 0 && c < 0x20 && c != '\n') || c == 0x7f; }),
+                  0)
+            << run.terminal;
+    }
+}
+
+}  // namespace
