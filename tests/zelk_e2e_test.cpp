@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -681,9 +682,26 @@ public:
     // wait status.
     int finish(std::string& out, std::string& err)
     {
-        out = drain(out_read);
+        out.clear();
+        err.clear();
+        // Both at once, so that a run that fills one pipe cannot stall on it.
+        pollfd streams[2] = {{out_read, POLLIN, 0}, {err_read, POLLIN, 0}};
+        std::string* sinks[2] = {&out, &err};
+        while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+            if (::poll(streams, 2, -1) < 0 && errno != EINTR)
+                throw std::runtime_error("poll failed");
+            for (int i = 0; i < 2; ++i) {
+                if (streams[i].fd < 0 || streams[i].revents == 0)
+                    continue;
+                char buffer[65536];
+                const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
+                if (got > 0)
+                    sinks[i]->append(buffer, static_cast<std::size_t>(got));
+                else if (got == 0 || errno != EINTR)
+                    streams[i].fd = -1;
+            }
+        }
         out.erase(0, std::min(filler, out.size()));
-        err = drain(err_read);
         int status = 0;
         ::waitpid(child, &status, 0);
         child = -1;
@@ -691,16 +709,6 @@ public:
     }
 
 private:
-    static std::string drain(int descriptor)
-    {
-        std::string text;
-        char buffer[65536];
-        ssize_t got = 0;
-        while (descriptor >= 0 && ((got = ::read(descriptor, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)))
-            if (got > 0)
-                text.append(buffer, static_cast<std::size_t>(got));
-        return text;
-    }
 
     pid_t child = -1;
     int out_read = -1;
