@@ -74,6 +74,13 @@ std::optional<input_file> input_file::open_regular(const std::string& path)
     return file;
 }
 
+// Windows opens by path alone.
+std::optional<input_file> input_file::open_regular_in(const file_descriptor*, const std::string&,
+                                                      const std::string& path)
+{
+    return open_regular(path);
+}
+
 std::size_t input_file::read_some(unsigned char* buffer, std::size_t capacity)
 {
     const int got = ::_read(descriptor.get(), buffer, static_cast<unsigned>(std::min(capacity, largest_transfer)));
