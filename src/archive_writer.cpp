@@ -139,19 +139,28 @@ struct archive_writer::state {
         return std::nullopt;
     }
 
-    // Copies until the input ends, which only an empty read tells for sure;
-    // the caller compares the count with the listed size.
-    std::optional<fault> copy(const read_some_function& read_some, std::uint64_t& copied)
+    // Copies until the input ends or has delivered more than `expected`
+    // bytes; the caller compares the count with it.  A file that grows while
+    // it is read thus costs at most one buffer past its size.  Each read asks
+    // for all the buffer's free room, so that a file that fits is read in one
+    // call that comes back short, with no second read to find its end.
+    std::optional<fault> copy(const read_some_function& read_some, std::uint64_t expected, std::uint64_t& copied)
     {
+        // A file that fits the buffer but not its free end goes in whole
+        // after a flush, rather than in two pieces and three reads.
+        if (expected < output_buffer_size && expected >= output_buffer_size - buffered)
+            if (std::optional<fault> failed = flush())
+                return failed;
         for (;;) {
             if (buffered == output_buffer_size)
                 if (std::optional<fault> failed = flush())
                     return failed;
-            const std::size_t got = read_some(output_buffer.get() + buffered, output_buffer_size - buffered);
-            if (got == 0)
-                return std::nullopt;
+            const std::size_t room = output_buffer_size - buffered;
+            const std::size_t got = read_some(output_buffer.get() + buffered, room);
             buffered += got;
             copied += got;
+            if (got == 0 || copied > expected || (got < room && copied == expected))
+                return std::nullopt;
         }
     }
 };
@@ -187,18 +196,34 @@ result<archive_writer> archive_writer::create(const std::filesystem::path& path)
     }
 }
 
+result<void> room_for(std::size_t entry_count, std::uint64_t data_end, std::string_view name,
+                      std::uint64_t expected_size)
+{
+    if (entry_count >= directory_capacity)
+        return named_fault(fault_kind::limit, "too many files [%s]", name);
+    // The entry must record the true size and offset, and the directory must
+    // start at an offset that fits its 32-bit field.
+    constexpr std::uint64_t largest_offset = std::numeric_limits<std::uint32_t>::max();
+    if (data_end > largest_offset || expected_size > largest_offset - data_end)
+        return named_fault(fault_kind::limit, "too large [%s]", name);
+    return {};
+}
+
 result<void> archive_writer::check_room(std::string_view name, std::uint64_t expected_size)
 {
     state& s = *contents;
     if (std::optional<fault> refused = s.refuse_more())
         return std::move(*refused);
-    if (s.directory_table.size() >= directory_capacity)
-        return s.stop_keeping_written_bytes(named_fault(fault_kind::limit, "too many files [%s]", name));
-    // The entry must record the true size and offset, and the directory must
-    // start at an offset that fits its 32-bit field.
-    if (expected_size > std::numeric_limits<std::uint32_t>::max() - s.running_offset)
-        return s.stop_keeping_written_bytes(named_fault(fault_kind::limit, "too large [%s]", name));
+    if (result<void> room = room_for(s.directory_table.size(), s.running_offset, name, expected_size); !room)
+        return s.stop_keeping_written_bytes(std::move(room).error());
     return {};
+}
+
+fault archive_writer::stop(fault why)
+{
+    if (contents->stopped)
+        return *contents->stopped;
+    return contents->stop_keeping_written_bytes(std::move(why));
 }
 
 result<void> archive_writer::add_input(std::string_view name, const read_some_function& read_some,
@@ -209,7 +234,7 @@ result<void> archive_writer::add_input(std::string_view name, const read_some_fu
         return room;
 
     std::uint64_t copied = 0;
-    if (std::optional<fault> failed = s.copy(read_some, copied))
+    if (std::optional<fault> failed = s.copy(read_some, expected_size, copied))
         return std::move(*failed);
     if (copied != expected_size) {
         fault changed = make_fault(fault_kind::size_changed,

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "file_identity.hpp"
+#include "file_io.hpp"
 #include "zelk/result.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,10 @@ struct search_match {
     // All zero when the file could not be examined (a dangling link, say);
     // such a match is still delivered and fails when it is opened.
     file_identity identity;
+    // The directory listed, held open so that the match can be opened in it
+    // without walking the path again; null where the platform opens by path,
+    // or when no descriptor could be spared.
+    std::shared_ptr<const file_descriptor> directory;
 };
 
 // Calls `on_match` for every entry that `pattern` selects, in the platform's

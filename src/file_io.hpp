@@ -69,6 +69,15 @@ public:
     // Opens a regular file for reading; nothing when it cannot be opened or
     // turns out not to be a regular file.
     static std::optional<input_file> open_regular(const std::string& path);
+    // The same for `name` in `directory`, held open since it was listed, so
+    // that the path is not walked a second time; for the file at `path` when
+    // there is no such directory (or the platform opens by path alone).
+    static std::optional<input_file> open_regular_in(const file_descriptor* directory, const std::string& name,
+                                                     const std::string& path);
+
+    // Who the file was when it was opened, where the opening told it; what
+    // its name led to when listed may since have been swapped.
+    const std::optional<file_identity>& identity_when_opened() const { return opened_identity; }
 
     // Up to `capacity` bytes; 0 at the end of the file and after a read error.
     std::size_t read_some(unsigned char* buffer, std::size_t capacity);
@@ -83,6 +92,7 @@ public:
 private:
     explicit input_file(int descriptor) : descriptor(descriptor) {}
     file_descriptor descriptor;
+    std::optional<file_identity> opened_identity;
 };
 
 }  // namespace zelk

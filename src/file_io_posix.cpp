@@ -81,14 +81,23 @@ std::optional<file_identity> output_file::identity() const
 
 std::optional<input_file> input_file::open_regular(const std::string& path)
 {
+    return open_regular_in(nullptr, path, path);
+}
+
+std::optional<input_file> input_file::open_regular_in(const file_descriptor* directory, const std::string& name,
+                                                      const std::string& path)
+{
     // A FIFO or device put in place of a listed file must not block the open.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int descriptor =
+        directory != nullptr ? ::openat(directory->get(), name.c_str(), flags) : ::open(path.c_str(), flags);
     if (descriptor < 0)
         return std::nullopt;
     input_file file(descriptor);
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
+    file.opened_identity = identity_of(status);
     return file;
 }
 

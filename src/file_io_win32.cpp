@@ -94,7 +94,16 @@ std::optional<input_file> input_file::open_regular(const std::string& path)
     struct _stat64 status {};
     if (::_fstat64(descriptor, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
         return std::nullopt;
+    // Who the opened file is, for the check that it is not the archive.
+    file.opened_identity = identity_of_handle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
     return file;
+}
+
+// Windows opens by path alone.
+std::optional<input_file> input_file::open_regular_in(const file_descriptor*, const std::string&,
+                                                      const std::string& path)
+{
+    return open_regular(path);
 }
 
 std::size_t input_file::read_some(unsigned char* buffer, std::size_t capacity)

@@ -257,8 +257,14 @@ TEST(archive_writer, reports_inputs_that_cannot_be_opened_or_change_size)
         const char* why;
         std::uint64_t listed;
         std::uint64_t delivered;
+        std::uint64_t copied;  // reading stops in the first buffer past the listed size
     };
-    const row rows[] = {{"grew", 5, 9}, {"shrank", 9, 5}, {"grew past a buffer", 5, 300000}};
+    const row rows[] = {
+        {"grew", 5, 9, 9},
+        {"shrank", 9, 5, 5},
+        {"grew past a buffer", 5, 300000, 262144 - 4},
+        {"grew for ever", 300000, UINT64_MAX, 2 * 262144 - 4},
+    };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
         std::vector<unsigned char> bytes;
@@ -269,9 +275,9 @@ TEST(archive_writer, reports_inputs_that_cannot_be_opened_or_change_size)
         EXPECT_EQ(changed.error().kind, fault_kind::size_changed);
         EXPECT_EQ(changed.error().name, "input");
         EXPECT_EQ(changed.error().expected_size, r.listed);
-        EXPECT_EQ(changed.error().copied_size, r.delivered);
+        EXPECT_EQ(changed.error().copied_size, r.copied);
         // Every byte copied so far stays, under the placeholder.
-        EXPECT_EQ(bytes.size(), 12 + 4 + r.delivered);
+        EXPECT_EQ(bytes.size(), 12 + 4 + r.copied);
         EXPECT_EQ(as_string(bytes).substr(0, 16), header_record(0, 0) + "kept");
     }
 
@@ -283,6 +289,42 @@ TEST(archive_writer, reports_inputs_that_cannot_be_opened_or_change_size)
     EXPECT_EQ(missing.error().kind, fault_kind::cannot_open);
     EXPECT_EQ(missing.error().name, "Missing.TXT");
     EXPECT_EQ(as_string(bytes), header_record(0, 0) + "kept");
+}
+
+// A file that fits the buffer is read in one call, which asks for more than
+// its size and so learns its end from the short count.
+TEST(archive_writer, reads_a_file_that_fits_the_buffer_in_one_call)
+{
+    struct row {
+        std::uint64_t size;
+        int expected_reads;
+    };
+    const row rows[] = {{0, 1}, {1, 1}, {8192, 1}, {262143, 1}, {262144, 2}, {600000, 4}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.size);
+        std::vector<unsigned char> bytes;
+        archive_writer writer(std::make_unique<memory_sink>(bytes));
+        // Leaves less room in the buffer than most of the sizes need.
+        ASSERT_TRUE(writer.add_bytes("first", bytes_of(std::string(200000, 'f'))));
+        int reads = 0;
+        std::uint64_t left = r.size;
+        const result<void> added = writer.add_input(
+            "second",
+            [&](unsigned char*, std::size_t capacity) {
+                ++reads;
+                if (r.size < 262144) {
+                    EXPECT_GT(capacity, left) << "asks for no more than the rest";
+                }
+                const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity));
+                left -= count;
+                return count;
+            },
+            r.size);
+        ASSERT_TRUE(added) << added.error().message;
+        EXPECT_EQ(reads, r.expected_reads);
+        ASSERT_TRUE(writer.finish());
+        EXPECT_EQ(bytes.size(), 12 + 200000 + r.size + 72);
+    }
 }
 
 TEST(archive_writer, cannot_create_an_archive_where_no_file_can_be)

@@ -5,13 +5,22 @@
 #include "scratch_dir.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
+#include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -475,61 +484,59 @@ TEST(zelk_failure, reports_a_file_that_delivers_more_than_its_size)
     EXPECT_EQ(dir.read("out.dat"), placeholder_header + delivered);
 }
 
-TEST(zelk_failure, refuses_a_file_too_large_for_the_format)
+// The limits are checked over the whole selection before any data: no
+// progress line, and the archive holds only the placeholder.
+TEST(zelk_failure, refuses_a_selection_too_large_for_the_format)
 {
     struct row {
-        std::uint64_t size;
+        std::vector<std::uint64_t> sizes;  // of big1, big2, ...; the last one does not fit
         const char* why;
     };
     const row rows[] = {
-        {std::uint64_t{1} << 32, "size does not fit in 32 bits"},
-        {(std::uint64_t{1} << 32) - 12, "fits, but the directory would start past 4 GiB"},
-        {5ull << 30, "far over"},
+        {{std::uint64_t{1} << 32}, "size does not fit in 32 bits"},
+        {{(std::uint64_t{1} << 32) - 12}, "fits, but the directory would start past 4 GiB"},
+        {{5ull << 30}, "far over"},
+        {{2'200'000'000, 2'200'000'000}, "each fits, together they do not"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
         scratch_dir dir;
         dir.write("a.txt", "small");
-        dir.write("big", "");
-        fs::resize_file(dir / "big", r.size);  // sparse: takes no disk
+        std::vector<std::string> arguments = {"out.dat", "a.txt"};
+        for (std::size_t i = 0; i < r.sizes.size(); ++i) {
+            arguments.push_back("big" + std::to_string(i + 1));
+            dir.write(arguments.back(), "");
+            fs::resize_file(dir / arguments.back(), r.sizes[i]);  // sparse: takes no disk
+        }
 
-        const run_result run = zelk(dir, {"out.dat", "a.txt", "big"});
+        const run_result run = zelk(dir, arguments);
 
-        EXPECT_EQ(run.out, "adding 'a.txt'\ntoo large [big]\n");
+        EXPECT_EQ(run.out, "too large [" + arguments.back() + "]\n");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(dir.read("out.dat"), placeholder_header + "small");
+        EXPECT_EQ(dir.read("out.dat"), placeholder_header);
     }
 }
 
-TEST(zelk_failure, refuses_the_file_past_the_directory_capacity)
+TEST(zelk_failure, refuses_a_selection_past_the_directory_capacity)
 {
     scratch_dir dir;
-    std::map<std::string, std::string> files;
     for (int i = 0; i < 10001; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "f%05d", i);
-        files[name] = i == 10000 ? "last" : "";
-        dir.write(name, files[name]);
+        dir.write(name, "x");
     }
 
     const run_result run = zelk(dir, {"out.dat"});
 
-    const std::vector<std::string> added = added_names(run.out);
-    ASSERT_EQ(added.size(), 10000u);
-    std::map<std::string, std::string> refused = files;
-    std::string expected_out;
-    for (const std::string& name : added) {
-        EXPECT_EQ(refused.erase(name), 1u) << name;
-        expected_out += "adding '" + name + "'\n";
-    }
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(run.out, expected_out + "too many files [" + refused.begin()->first + "]\n");
-    if (!testing_windows_build()) {
-        EXPECT_EQ(refused.begin()->first, "f10000");
-    }
+    // The 10,001st in adding order: the last by name here, and on Windows
+    // whichever the file system lists last.
+    if (testing_windows_build())
+        EXPECT_EQ(run.out.rfind("too many files [f", 0), 0u) << run.out;
+    else
+        EXPECT_EQ(run.out, "too many files [f10000]\n");
+    EXPECT_EQ(added_names(run.out).size(), 0u);
     EXPECT_EQ(run.status, 1);
-    // Not a byte of the refused file, "last" when it is f10000.
-    EXPECT_EQ(dir.read("out.dat"), placeholder_header + layout_of(added, files).bytes);
+    EXPECT_EQ(dir.read("out.dat"), placeholder_header);
 }
 
 TEST(zelk_failure, reports_an_archive_it_cannot_create)
@@ -568,6 +575,563 @@ TEST(zelk_failure, reports_writes_that_fail)
         const std::string left = limited.read("out.dat");
         EXPECT_EQ(left.substr(0, 13), placeholder_header + "a");
         EXPECT_LE(left.size(), 65536u);
+    }
+}
+
+// zelk with its standard output on a pipe that the test holds.  Left full,
+// the pipe stops the run at its first write there, which comes after every
+// pattern has been listed and before the file whose progress line it carries
+// is opened: a fixed moment for the test to change a listed file.  Closed, it
+// meets the run with SIGPIPE.
+class held_run {
+public:
+    struct options {
+        bool start_full = false;
+        int descriptor_limit = 0;  // RLIMIT_NOFILE of the run, when set
+    };
+
+    held_run(const scratch_dir& dir, const std::vector<std::string>& arguments, options how)
+    {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        if (how.start_full) {
+            // Non-blocking only while the test fills it: the flag belongs to
+            // the pipe's end, which the run shares.
+            ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+            const std::string block(4096, '#');
+            ssize_t wrote = 0;
+            while ((wrote = ::write(out[1], block.data(), block.size())) > 0)
+                filler += static_cast<std::size_t>(wrote);
+            ::fcntl(out[1], F_SETFL, 0);
+        }
+        std::vector<std::string> command = program_command("zelk");
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        child = ::fork();
+        if (child < 0)
+            throw std::runtime_error("fork failed");
+        if (child == 0) {
+            // The test's own disposition of SIGPIPE must not reach the run.
+            ::signal(SIGPIPE, SIG_DFL);
+            if (::chdir(dir.path().c_str()) != 0)
+                ::_exit(126);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            // Nothing of the test's own, so that a limit means what it says.
+            ::close_range(STDERR_FILENO + 1, ~0U, 0);
+            const rlimit limit{static_cast<rlim_t>(how.descriptor_limit), static_cast<rlim_t>(how.descriptor_limit)};
+            if (how.descriptor_limit > 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                ::_exit(126);
+            std::vector<char*> argv;
+            for (std::string& argument : command)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_read = out[0];
+        err_read = err[0];
+    }
+    held_run(const held_run&) = delete;
+    held_run& operator=(const held_run&) = delete;
+    ~held_run()
+    {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        close_output();
+        if (err_read >= 0)
+            ::close(err_read);
+    }
+
+    // True once the run waits to write its standard output; false after 20 s.
+    bool wait_until_blocked_on_output() const
+    {
+        const std::string wchan = "/proc/" + std::to_string(child) + "/wchan";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (read_file(wchan).find("pipe_write") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // One line of the run's output; the bytes the test filled in come first.
+    std::string read_line()
+    {
+        std::string line;
+        char c = 0;
+        while (line.find('\n') == std::string::npos && ::read(out_read, &c, 1) == 1)
+            line.push_back(c);
+        return line;
+    }
+
+    void close_output()
+    {
+        if (out_read >= 0)
+            ::close(out_read);
+        out_read = -1;
+    }
+
+    // Reads both outputs to their end, waits for the run and gives its
+    // wait status.
+    int finish(std::string& out, std::string& err)
+    {
+        out.clear();
+        err.clear();
+        // Both at once, so that a run that fills one pipe cannot stall on it.
+        pollfd streams[2] = {{out_read, POLLIN, 0}, {err_read, POLLIN, 0}};
+        std::string* sinks[2] = {&out, &err};
+        while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+            if (::poll(streams, 2, -1) < 0 && errno != EINTR)
+                throw std::runtime_error("poll failed");
+            for (int i = 0; i < 2; ++i) {
+                if (streams[i].fd < 0 || streams[i].revents == 0)
+                    continue;
+                char buffer[65536];
+                const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
+                if (got > 0)
+                    sinks[i]->append(buffer, static_cast<std::size_t>(got));
+                else if (got == 0 || errno != EINTR)
+                    streams[i].fd = -1;
+            }
+        }
+        out.erase(0, std::min(filler, out.size()));
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        child = -1;
+        return status;
+    }
+
+private:
+
+    pid_t child = -1;
+    int out_read = -1;
+    int err_read = -1;
+    std::size_t filler = 0;
+};
+
+// Enough progress lines before the file under test that their writing must
+// reach the pipe, whatever the size of the run's output buffer.
+std::vector<std::string> write_fillers(const scratch_dir& dir, std::size_t& data_length,
+                                       const std::string& sub = "")
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", i);
+        names.push_back("f" + std::string(number) + std::string(196, 'x'));
+        dir.write(sub + names.back(), number);
+        data_length += 3;
+    }
+    return names;
+}
+
+bool built_with_sanitizers()
+{
+    static const bool instrumented =
+        read_file(program_command("zelk").back()).find("__asan_init") != std::string::npos;
+    return instrumented;
+}
+
+// Failed searches end the run before anything is added: every pattern is
+// listed before the first file is.
+TEST(zelk_failure, reports_a_search_that_cannot_run)
+{
+    struct row {
+        std::string pattern;
+        const char* why;
+        bool posix_only = false;
+        int descriptor_limit = 0;  // RLIMIT_NOFILE of the run, when set
+    };
+    const std::string long_component(300, 'n');
+    const row rows[] = {
+        {"missing/*", "no such directory"},
+        {"a.txt/*", "not a directory"},
+        {"loop/*", "a link that leads to itself", true},
+        {long_component + "/*", "name too long", true},
+        // 0, 1 and 2, then the archive: no descriptor is left for the search.
+        {"*.txt", "out of descriptors", true, 4},
+    };
+    for (const row& r : rows) {
+        if (r.posix_only && testing_windows_build())
+            continue;
+        SCOPED_TRACE(r.why);
+        scratch_dir dir;
+        dir.write("a.txt", "a");
+        fs::create_symlink("loop", dir / "loop");
+        run_result run;
+        if (r.descriptor_limit > 0 && built_with_sanitizers()) {
+            // Their runtime needs descriptors of its own, and fails first.
+            std::printf("skipped under the sanitizers: %s\n", r.why);
+            continue;
+        }
+        if (r.descriptor_limit > 0) {
+            held_run limited(dir, {"out.dat", r.pattern}, {.descriptor_limit = r.descriptor_limit});
+            const int status = limited.finish(run.out, run.err);
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        } else {
+            // A pattern before it selects a file, which is not added all the same.
+            run = zelk(dir, {"out.dat", "a.txt", r.pattern});
+        }
+
+        EXPECT_EQ(run.out, "cant search [" + r.pattern + "]\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(dir.read("out.dat"), placeholder_header);
+    }
+}
+
+TEST(zelk_run, warns_about_a_pattern_that_selects_no_file)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        std::string expected_out;
+        std::string expected_err;
+    };
+    const row rows[] = {
+        {{"out.dat", "*.none", "a.txt"}, "adding 'a.txt'\n", "zelk: warning: no file matches [*.none]\n"},
+        {{"out.dat", "sub"}, "", "zelk: warning: no file matches [sub]\n"},
+        {{"out.dat", "sub/*"}, "", "zelk: warning: no file matches [sub/*]\n"},
+        // Options come before the archive's name; after it, this is a pattern.
+        {{"out.dat", "--help"}, "", "zelk: warning: no file matches [--help]\n"},
+        // A pattern that finds only the archive, or a file already selected,
+        // did select a file.
+        {{"out.dat", "a.txt", "a.txt", "out.dat"}, "adding 'a.txt'\n", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments.back());
+        scratch_dir dir;
+        dir.write("a.txt", "a");
+        fs::create_directory(dir / "sub");
+        const run_result run = zelk(dir, r.arguments);
+        EXPECT_EQ(run.out, r.expected_out);
+        EXPECT_EQ(run.err, r.expected_err);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(decoded(dir, "out.dat").entries.size(), r.expected_out.empty() ? 0u : 1u);
+    }
+}
+
+// Files whose stored names are equal after folding or after the cut to 28
+// bytes: all are packed, and a lookup by name finds the first one added.
+TEST(zelk_run, names_every_file_of_a_stored_name_collision)
+{
+    SKIP_ON_WINDOWS("names that differ only in letter case name one file on Windows");
+    scratch_dir dir;
+    const std::map<std::string, std::string> files = {
+        {"README", "upper"},
+        {"ReadMe", "mixed"},
+        {"readme", "lower"},
+        {"package-documentation-index-one.html", "one"},
+        {"package-documentation-index-two.html", "two"},
+        {"Package-Documentation-Index-Three", "three"},
+        {"unique.txt", "u"},
+    };
+    for (const auto& [name, contents] : files)
+        dir.write(name, contents);
+
+    const run_result run = zelk(dir, {"out.dat"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(added_names(run.out).size(), files.size());
+    EXPECT_EQ(run.err,
+              "zelk: warning: 'Package-Documentation-Index-Three', 'package-documentation-index-one.html', "
+              "'package-documentation-index-two.html' are stored under one name, 'package-documentation-index-'; "
+              "a lookup finds only 'Package-Documentation-Index-Three'\n"
+              "zelk: warning: 'README', 'ReadMe', 'readme' are stored under one name, 'readme'; "
+              "a lookup finds only 'README'\n");
+    EXPECT_EQ(decoded(dir, "out.dat").entries.size(), files.size());
+    // What the warning says a lookup finds, the reader finds.
+    run_options binary_output;
+    binary_output.binary_stdout = true;
+    const run_result found = run_named("unzelk", {"-p", "out.dat", "readme", "package-documentation-index-"},
+                                       dir.path(), binary_output);
+    EXPECT_EQ(found.out, "upperthree");
+    EXPECT_EQ(found.status, 0);
+}
+
+TEST(zelk_failure, refuses_a_stored_name_collision_with_unique)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        std::string expected_out;
+    };
+    const row rows[] = {
+        // The same bare name from two directories, and a 28-byte cut.
+        {{"--unique", "out.dat", "a.txt", "d/*"}, "duplicate name [a.txt]\n"},
+        {{"--unique", "out.dat", "d/*", "a.txt"}, "duplicate name [a.txt]\n"},
+        {{"--unique", "out.dat", "twenty-eight-bytes-of-names-*"}, "duplicate name [twenty-eight-bytes-of-names-2]\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.expected_out);
+        scratch_dir dir;
+        dir.write("a.txt", "a");
+        dir.write("d/a.txt", "another a.txt");
+        dir.write("twenty-eight-bytes-of-names-1", "1");
+        dir.write("twenty-eight-bytes-of-names-2", "2");
+        const run_result run = zelk(dir, r.arguments);
+        EXPECT_EQ(run.out, r.expected_out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(dir.read("out.dat"), placeholder_header);
+    }
+
+    scratch_dir dir;
+    dir.write("a.txt", "a");
+    dir.write("b.txt", "b");
+    const run_result distinct = zelk(dir, {"--unique", "out.dat"});
+    EXPECT_EQ(distinct.out, "adding 'a.txt'\nadding 'b.txt'\n");
+    EXPECT_EQ(distinct.status, 0);
+    EXPECT_EQ(decoded(dir, "out.dat").entries.size(), 2u);
+}
+
+TEST(zelk_run, drops_progress_lines_when_quiet_but_not_errors)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        std::string expected_out;
+        int expected_status;
+    };
+    const row rows[] = {
+        {{"-q", "out.dat", "a.txt"}, "", 0},
+        {{"--quiet", "out.dat", "a.txt"}, "", 0},
+        {{"-q", "--unique", "out.dat", "a.txt"}, "", 0},
+        {{"--unique", "-q", "out.dat", "a.txt"}, "", 0},
+        {{"-q", "out.dat"}, "cant open [b.txt]\n", 1},
+        {{"-q", "--", "out.dat", "a.txt"}, "", 0},
+        // After the archive's name, "-q" is a pattern like any other.
+        {{"out.dat", "a.txt", "-q"}, "adding 'a.txt'\n", 0},
+    };
+    for (const row& r : rows) {
+        if (r.expected_status != 0 && testing_windows_build())
+            continue;  // wine does not list a dangling link
+        std::string trace;
+        for (const std::string& argument : r.arguments)
+            trace += argument + " ";
+        SCOPED_TRACE(trace);
+        scratch_dir dir;
+        dir.write("a.txt", "first");
+        fs::create_symlink("nowhere", dir / "b.txt");
+        const run_result run = zelk(dir, r.arguments);
+        EXPECT_EQ(run.out, r.expected_out);
+        EXPECT_EQ(run.status, r.expected_status);
+        if (r.expected_status == 0)
+            EXPECT_EQ(decoded(dir, "out.dat").entries.size(), 1u);
+        else
+            EXPECT_EQ(dir.read("out.dat"), placeholder_header + "first");
+    }
+}
+
+TEST(zelk_run, warns_about_names_that_unzelk_would_not_extract_here)
+{
+    SKIP_ON_WINDOWS("control bytes cannot be put in a name through wine");
+    scratch_dir dir;
+    const std::vector<std::string> refused = {"bell\a", "del\x7f", "tab\there"};
+    for (const std::string& name : refused)
+        dir.write(name, "r");
+    // Ordinary names on POSIX, a backslash among them.
+    dir.write("back\\slash", "b");
+    dir.write("plain", "p");
+
+    const run_result run = zelk(dir, {"out.dat"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(added_names(run.out).size(), 5u);
+    EXPECT_EQ(decoded(dir, "out.dat").entries.size(), 5u);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(run.err.substr(at, end - at));
+    ASSERT_EQ(lines.size(), refused.size()) << run.err;
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].rfind("zelk: warning: ", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find("'" + refused[i] + "'"), std::string::npos) << lines[i];
+    }
+}
+
+// Listed directories are held open for their files only while descriptors
+// can be spared; the others' files are opened by path.
+TEST(zelk_run, packs_from_more_directories_than_it_holds_open)
+{
+    SKIP_ON_WINDOWS("the run is limited through setrlimit");
+    scratch_dir dir;
+    std::vector<std::string> arguments = {"out.dat"};
+    std::string expected_data;
+    for (int i = 0; i < 80; ++i) {
+        const std::string sub = "d" + std::to_string(i);
+        dir.write(sub + "/f" + std::to_string(i), sub);
+        arguments.push_back(sub + "/*");
+        expected_data += sub;
+    }
+    for (const int descriptor_limit : {0, 16}) {
+        SCOPED_TRACE(descriptor_limit);
+        held_run run(dir, arguments, {.descriptor_limit = descriptor_limit});
+        std::string out;
+        std::string err;
+        const int status = run.finish(out, err);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_EQ(added_names(out).size(), 80u);
+        EXPECT_EQ(err, "");
+        const archive_image image = decoded(dir, "out.dat");
+        EXPECT_EQ(image.entries.size(), 80u);
+        EXPECT_EQ(image.bytes.substr(12, expected_data.size()), expected_data);
+    }
+}
+
+TEST(zelk_failure, refuses_an_input_swapped_after_it_was_listed)
+{
+    SKIP_ON_WINDOWS("the run is held through /proc");
+    struct row {
+        const char* why;
+        bool link_to_archive;  // else another file of the same size
+    };
+    for (const row& r : {row{"a link to the archive", true}, row{"another file", false}}) {
+        SCOPED_TRACE(r.why);
+        scratch_dir dir;
+        std::size_t filler_data = 0;
+        write_fillers(dir, filler_data);
+        dir.write("target", "the listed file");
+
+        held_run run(dir, {"out.dat"}, {.start_full = true});
+        ASSERT_TRUE(run.wait_until_blocked_on_output());
+        // Listed as a file of 15 bytes; when it is opened, it is another.
+        if (r.link_to_archive)
+            fs::create_symlink("out.dat", dir / "target.new");
+        else
+            dir.write("target.new", "not the listed!");
+        fs::rename(dir / "target.new", dir / "target");
+        std::string out;
+        std::string err;
+        const int status = run.finish(out, err);
+
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(added_names(out).size(), 401u);
+        EXPECT_TRUE(out.ends_with("\nadding 'target'\ncant open [target]\n")) << out.substr(out.size() - 100);
+        // Not one byte of the swapped-in file: the archive would have read
+        // itself as it grew.
+        EXPECT_EQ(dir.read("out.dat").size(), 12 + filler_data);
+    }
+}
+
+// Files are opened in the directory that was listed, not by their paths: a
+// directory swapped for another after the listing cannot change what is
+// packed.
+TEST(zelk_run, packs_the_listed_directory_when_its_path_is_swapped)
+{
+    SKIP_ON_WINDOWS("the run is held through /proc");
+    scratch_dir dir;
+    std::size_t filler_data = 0;
+    write_fillers(dir, filler_data, "data/");
+    dir.write("data/target", "listed");
+
+    held_run run(dir, {"out.dat", "data/*"}, {.start_full = true});
+    ASSERT_TRUE(run.wait_until_blocked_on_output());
+    fs::rename(dir / "data", dir / "data.moved");
+    // The same names, with other contents, where the path now leads.
+    std::size_t other_data = 0;
+    write_fillers(dir, other_data, "data/");
+    dir.write("data/target", "swapped in");
+    std::string out;
+    std::string err;
+    const int status = run.finish(out, err);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out.substr(out.size() - 100);
+    const archive_image image = decoded(dir, "out.dat");
+    EXPECT_EQ(image.entries.size(), 401u);
+    ASSERT_NE(image.find("target"), nullptr);
+    EXPECT_EQ(image.data_of(*image.find("target")), "listed");
+}
+
+TEST(zelk_failure, stops_reading_an_input_that_keeps_growing)
+{
+    SKIP_ON_WINDOWS("the run is held through /proc");
+    scratch_dir dir;
+    std::size_t filler_data = 0;
+    write_fillers(dir, filler_data);
+    dir.write("target", std::string(100000, 'g'));
+
+    // A second process appends to the file for as long as the case runs:
+    // 4 KiB a millisecond, for 30 s or 64 MiB at most.
+    const pid_t appender = ::fork();
+    ASSERT_GE(appender, 0);
+    if (appender == 0) {
+        const int file = ::open((dir / "target").c_str(), O_WRONLY | O_APPEND);
+        const std::string block(4096, 'g');
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int i = 0; i < 16384 && std::chrono::steady_clock::now() < deadline; ++i) {
+            if (::write(file, block.data(), block.size()) < 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::_exit(0);
+    }
+    held_run run(dir, {"out.dat"}, {.start_full = true});
+    const bool blocked = run.wait_until_blocked_on_output();
+    // It grows after it was listed, and before it is opened.
+    const std::uintmax_t size_when_held = fs::file_size(dir / "target");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool grew = false;
+    while (blocked && !grew && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        grew = fs::file_size(dir / "target") > size_when_held;
+    }
+    std::string out;
+    std::string err;
+    const int status = run.finish(out, err);
+    ::kill(appender, SIGKILL);
+    ::waitpid(appender, nullptr, 0);
+    ASSERT_TRUE(blocked);
+    ASSERT_TRUE(grew);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string last = "adding 'target'\nexpected ";
+    const std::size_t at = out.rfind(last);
+    ASSERT_NE(at, std::string::npos) << out.substr(out.size() - 100);
+    unsigned long long expected = 0;
+    unsigned long long got = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at + last.size() - 9, "expected %llu got %llu", &expected, &got), 2);
+    EXPECT_GE(expected, 100000u);
+    EXPECT_LE(expected, size_when_held);
+    EXPECT_GT(got, expected);
+    EXPECT_LT(got, expected + 1048576);
+    const std::size_t archive_length = dir.read("out.dat").size();
+    EXPECT_GE(archive_length, 12 + filler_data);
+    EXPECT_LE(archive_length, 12 + filler_data + got);
+}
+
+// A run whose output goes to a pipe closed early (`zelk out.dat | head -1`)
+// ends on SIGPIPE, and leaves an archive that readers call incomplete.
+TEST(zelk_failure, leaves_the_placeholder_when_killed_by_a_closed_pipe)
+{
+    SKIP_ON_WINDOWS("SIGPIPE is a POSIX signal");
+    for (const int lines_read : {0, 1}) {
+        SCOPED_TRACE(lines_read);
+        scratch_dir dir;
+        std::size_t filler_data = 0;
+        const std::vector<std::string> fillers = write_fillers(dir, filler_data);
+
+        held_run run(dir, {"out.dat"}, {});
+        if (lines_read > 0) {
+            EXPECT_EQ(run.read_line(), "adding '" + fillers[0] + "'\n");
+        }
+        run.close_output();
+        std::string out;
+        std::string err;
+        const int status = run.finish(out, err);
+
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+        const std::string left = dir.read("out.dat");
+        EXPECT_EQ(left.substr(0, 12), placeholder_header);
+        EXPECT_LE(left.size(), 12 + filler_data);
     }
 }
 

@@ -50,8 +50,17 @@ private:
 
 // Delivers the next bytes of an input: up to `capacity` of them into `into`,
 // 0 at its end.  A read error ends the input like its end does; the size check
-// that follows catches it.
+// that follows catches it.  Once the expected size has been delivered, fewer
+// bytes than asked for are taken as the end, as they are from a regular file,
+// and once more than it has been delivered, the input is read no further.
 using read_some_function = std::function<std::size_t(unsigned char* into, std::size_t capacity)>;
+
+// Whether an archive whose directory holds `entry_count` entries and whose
+// data area ends at `data_end` can take one more entry for `name`, of
+// `expected_size` bytes: the check that `archive_writer::check_room` makes,
+// for a caller that checks a whole selection before writing any of it.
+result<void> room_for(std::size_t entry_count, std::uint64_t data_end, std::string_view name,
+                      std::uint64_t expected_size);
 
 class archive_writer {
 public:
@@ -79,6 +88,11 @@ public:
     result<void> add_input(std::string_view name, const read_some_function& read_some, std::uint64_t expected_size);
     // The same for bytes in memory.
     result<void> add_bytes(std::string_view name, std::span<const unsigned char> bytes);
+
+    // Stops the writer with a fault that the caller met (an input it could
+    // not open, say), as though the writer had met it: the bytes written so
+    // far reach the sink, and every later call gives `why` back.
+    fault stop(fault why);
 
     // Writes the sorted directory and the real header, closes the sink and
     // gives the archive's length.
