@@ -138,7 +138,12 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     if (wide_name_pattern->size() > longest_name)
         return search_fault(pattern, "the pattern is too long for the search", ERROR_FILENAME_EXCED_RANGE);
     const std::string pattern_in_capitals = in_capitals(*wide_name_pattern, std::string(where.name_pattern));
-    const std::optional<std::wstring> listing = wide_path(where.open_prefix + "*");
+    // A name without wildcards, as a shell's expansion gives thousands of, is
+    // looked up rather than the whole directory listed for each; the lookup
+    // may find it by its 8.3 alias, so its long name is checked all the same.
+    const bool literal = !where.name_pattern.empty() && where.name_pattern.find_first_of("*?") == std::string_view::npos;
+    const std::optional<std::wstring> listing =
+        wide_path(where.open_prefix + (literal ? std::string(where.name_pattern) : std::string("*")));
     if (!listing)
         return search_fault(pattern, "cannot list the directory " + where.open_prefix, ERROR_NO_UNICODE_TRANSLATION);
 
@@ -147,7 +152,8 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         // Only an empty directory has no entry at all, not even "." (a
-        // drive's root directory has none); it must be a directory, though.
+        // drive's root directory has none), and a name looked up may not be
+        // there; the directory must be one, though.
         if (code == ERROR_FILE_NOT_FOUND && is_listable_directory(where.open_prefix))
             return {};
         return search_fault(pattern, "cannot list the directory " + where.open_prefix, code);

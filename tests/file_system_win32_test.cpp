@@ -210,6 +210,11 @@ TEST(search_directory, matches_the_long_name_never_an_alias)
         {"*.", {}},  // no DOS meaning: "*." matches only names ending in a dot
         {"*.*", {"report.txt", "report.txt~", "x.html", "y.htm", "README"}},
         {"*~1*", {}},  // the aliases' own spelling selects nothing
+        // Names without wildcards are looked up, by the long name only.
+        {"report.txt", {"report.txt"}},
+        {"REPORT.TXT~", {"report.txt~"}},
+        {"REPO~1TO.TXT", {}},
+        {"missing.txt", {}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.pattern);
