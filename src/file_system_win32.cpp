@@ -1,10 +1,10 @@
 // The extractor's file-system operations on Windows, through the wide calls,
 // so that every name is taken exactly and a long path works.  Windows has no
-// calls relative to a directory handle, so paths
-// are joined to the directory's name; the handle held on the directory,
-// opened without FILE_SHARE_DELETE, keeps it from being renamed or removed
-// while the run lasts, and each new file first checks that the name still
-// leads to that directory.
+// calls relative to a directory handle, so paths are joined to the
+// directory's name; the handle held on the directory, opened without
+// FILE_SHARE_DELETE, keeps it from being renamed or removed while the run
+// lasts, and each new file first checks that the name still leads to that
+// directory.
 #include "file_identity_win32.hpp"
 #include "file_io_win32.hpp"
 #include "file_system.hpp"
