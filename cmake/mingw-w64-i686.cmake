@@ -9,6 +9,8 @@ set(ZELK_MINGW_PREFIX i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${ZELK_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ZELK_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZELK_MINGW_PREFIX}-windres)
+# For release builds and `cmake --install --strip`.
+set(CMAKE_STRIP /usr/bin/${ZELK_MINGW_PREFIX}-strip)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ZELK_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -21,6 +21,9 @@ namespace platform {
 // strips, and the names of its devices.
 std::optional<std::string_view> name_refusal(std::string_view name);
 
+// Whether '\\' separates directories in this platform's paths.
+bool backslash_separates();
+
 }  // namespace platform
 
 }  // namespace zelk

@@ -1,11 +1,51 @@
 #include "extraction_names.hpp"
+#include "wide_names_win32.hpp"
 
 #include <string>
 
 namespace zelk::platform {
 
+namespace {
+
+std::string lower_ascii(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+// Windows opens a device under its name in any directory, in any letter
+// case and whatever follows it after a dot, and it strips the spaces before
+// that dot: "con .txt" is the console.
+bool names_a_device(std::string_view name)
+{
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    const std::string device = lower_ascii(base);
+    static constexpr std::string_view devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const std::string_view known : devices)
+        if (device == known)
+            return true;
+    // COM1 to COM9 and LPT1 to LPT9, and with the superscript digits of
+    // Latin-1 (U+00B9, U+00B2, U+00B3), which Windows takes as 1, 2 and 3.
+    if (!device.starts_with("com") && !device.starts_with("lpt"))
+        return false;
+    const std::string_view number = std::string_view(device).substr(3);
+    if (number.size() == 1 && number[0] >= '1' && number[0] <= '9')
+        return true;
+    return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
+}
+
+}  // namespace
+
 std::optional<std::string_view> name_refusal(std::string_view name)
 {
+    // Windows names are UTF-16; only bytes that are UTF-8 say which one.
+    if (!wide_of(name))
+        return "it is not UTF-8, so it names no Windows file exactly";
     if (name.find('\\') != std::string_view::npos)
         return "it holds a directory separator";
     // "c:x" names the current directory of drive C:, and "a:x" the stream x
@@ -14,21 +54,11 @@ std::optional<std::string_view> name_refusal(std::string_view name)
         return "Windows reserves a character in it";
     if (!name.empty() && (name.back() == '.' || name.back() == ' '))
         return "Windows would strip its trailing dot or space";
-    // The devices are reached under these names in any directory, with any
-    // extension and in any letter case.
-    std::string base(name.substr(0, name.find('.')));
-    for (char& c : base)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    static constexpr std::string_view devices[] = {"con", "prn", "aux", "nul"};
-    static constexpr std::string_view numbered_devices[] = {"com", "lpt"};
-    for (const std::string_view device : devices)
-        if (base == device)
-            return "it names a Windows device";
-    for (const std::string_view device : numbered_devices)
-        if (base.size() == 4 && base.starts_with(device) && base[3] >= '1' && base[3] <= '9')
-            return "it names a Windows device";
+    if (names_a_device(name))
+        return "it names a Windows device";
     return std::nullopt;
 }
+
+bool backslash_separates() { return true; }
 
 }  // namespace zelk::platform

@@ -3,6 +3,7 @@
 
 #include "file_identity.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,8 +16,15 @@ namespace zelk {
 
 std::optional<file_identity> identity_of_handle(HANDLE file);
 
+// What an opened file tells of itself; for a link, of the file it leads to.
+struct file_information {
+    file_identity identity;
+    std::uint64_t size = 0;
+    DWORD attributes = 0;
+};
+
 // Opens `path` for its attributes only, which needs no read access and
-// conflicts with no other process's sharing mode.
-std::optional<file_identity> identity_of_path(const std::string& path);
+// conflicts with no other process's sharing mode.  Links are followed.
+std::optional<file_information> information_of_path(const std::string& path);
 
 }  // namespace zelk

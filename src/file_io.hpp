@@ -6,11 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace zelk {
+
+// The path that a name or path held as the programs hold them stands for:
+// its bytes as they are on POSIX, UTF-8 on Windows.  (A std::string given to
+// std::filesystem::path directly is read in another code page on Windows.)
+std::filesystem::path path_of_name(const std::string& name);
 
 // One open descriptor of the platform's C runtime, closed once, by whoever
 // holds it last.

@@ -8,6 +8,8 @@
 
 namespace zelk {
 
+std::filesystem::path path_of_name(const std::string& name) { return name; }
+
 namespace {
 
 file_identity identity_of(const struct stat& status)

@@ -1,7 +1,10 @@
 // Files on Windows through the C runtime's descriptors, in binary mode so
-// that no byte is translated on the way.
+// that no byte is translated on the way.  They are opened by the wide calls,
+// so that a name is taken exactly and a long path works.
 #include "file_io.hpp"
 #include "file_identity_win32.hpp"
+#include "file_io_win32.hpp"
+#include "wide_names_win32.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -19,6 +22,27 @@ constexpr std::size_t largest_transfer = INT_MAX / 2 + 1;
 
 }  // namespace
 
+int open_descriptor(const std::string& path, DWORD access, DWORD disposition, int descriptor_flags)
+{
+    const std::optional<std::wstring> wide = wide_path(path);
+    if (!wide)
+        return fail_with_system_error(ERROR_NO_UNICODE_TRANSLATION);
+    const HANDLE file = ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return fail_with_system_error(::GetLastError());
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), descriptor_flags | _O_BINARY);
+    if (descriptor < 0)
+        ::CloseHandle(file);
+    return descriptor;
+}
+
+std::filesystem::path path_of_name(const std::string& name)
+{
+    // Bytes that are not UTF-8 stand for no file: '<' is in no file name.
+    return wide_of(name).value_or(L"<");
+}
+
 void file_descriptor::close_quietly()
 {
     if (value >= 0)
@@ -27,8 +51,7 @@ void file_descriptor::close_quietly()
 
 std::optional<output_file> output_file::create(const std::string& path)
 {
-    const int descriptor =
-        ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    const int descriptor = open_descriptor(path, GENERIC_WRITE, CREATE_ALWAYS, _O_WRONLY);
     if (descriptor < 0)
         return std::nullopt;
     return output_file(descriptor);
@@ -63,7 +86,7 @@ std::optional<file_identity> output_file::identity() const
 
 std::optional<input_file> input_file::open_regular(const std::string& path)
 {
-    const int descriptor = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    const int descriptor = open_descriptor(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
     if (descriptor < 0)
         return std::nullopt;
     input_file file(descriptor);
@@ -71,6 +94,8 @@ std::optional<input_file> input_file::open_regular(const std::string& path)
     struct _stat64 status {};
     if (::_fstat64(descriptor, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
         return std::nullopt;
+    // Who the opened file is, for the check that it is not the archive.
+    file.opened_identity = identity_of_handle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
     return file;
 }
 

@@ -1,22 +1,23 @@
-// The extractor's file-system operations on Windows, through the C runtime
-// where it has them and the Win32 call (the narrow-character one) where it
-// does not.  Windows has no calls relative to a directory handle, so paths
-// are joined to the directory's name; the handle held on the directory,
-// opened without FILE_SHARE_DELETE, keeps it from being renamed or removed
-// while the run lasts, and each new file first checks that the name still
-// leads to that directory.
+// The extractor's file-system operations on Windows, through the wide calls,
+// so that every name is taken exactly and a long path works.  Windows has no
+// calls relative to a directory handle, so paths are joined to the
+// directory's name; the handle held on the directory, opened without
+// FILE_SHARE_DELETE, keeps it from being renamed or removed while the run
+// lasts, and each new file first checks that the name still leads to that
+// directory.
 #include "file_identity_win32.hpp"
+#include "file_io_win32.hpp"
 #include "file_system.hpp"
 #include "file_system_platform.hpp"
+#include "wide_names_win32.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <direct.h>
+#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#include <windows.h>
+#include <iterator>
 
 namespace zelk {
 
@@ -33,30 +34,17 @@ std::string path_in(const target_directory& directory, const std::string& name)
     return last == '/' || last == '\\' || last == ':' ? path + name : path + "\\" + name;
 }
 
-void set_errno_from_last_error()
-{
-    switch (::GetLastError()) {
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        errno = EEXIST;
-        break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        errno = ENOENT;
-        break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        errno = EACCES;
-        break;
-    default:
-        errno = EIO;
-    }
-}
+// errno for the caller, and the system's own words for the message.
+int set_errno_from_last_error() { return fail_with_system_error(::GetLastError()); }
+
+// The path as the wide calls take it; a name that is not UTF-8 gives a path
+// that no file has, and fails like one.
+std::wstring wide(const std::string& path) { return wide_path(path).value_or(L"<"); }
 
 // Only FILE_FLAG_BACKUP_SEMANTICS opens a directory.
 HANDLE open_directory_handle(const std::string& path, DWORD sharing)
 {
-    return ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, sharing, nullptr, OPEN_EXISTING,
+    return ::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, sharing, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -77,14 +65,15 @@ bool still_there(const target_directory& directory)
 }
 
 // The full path of the guarded temporary, for the handler of Ctrl-C, which
-// Windows runs on a thread of its own.
+// Windows runs on a thread of its own.  Long enough for any path the wide
+// calls take.
 volatile std::sig_atomic_t temporary_guarded = 0;
-char guarded_path[MAX_PATH + 1];
+wchar_t guarded_path[32768];
 
 extern "C" void remove_temporary_and_die(int signal)
 {
     if (temporary_guarded)
-        ::DeleteFileA(guarded_path);
+        ::DeleteFileW(guarded_path);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -95,10 +84,8 @@ std::intptr_t open_directory(const std::string& path)
 {
     // Without FILE_SHARE_DELETE no one can rename or remove it meanwhile.
     const HANDLE handle = open_directory_handle(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (handle == INVALID_HANDLE_VALUE) {
-        set_errno_from_last_error();
-        return -1;
-    }
+    if (handle == INVALID_HANDLE_VALUE)
+        return set_errno_from_last_error();
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(handle, &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -111,19 +98,22 @@ std::intptr_t open_directory(const std::string& path)
 
 void close_directory(std::intptr_t handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
-int make_one_directory(const std::string& path) { return ::_mkdir(path.c_str()); }
+int make_one_directory(const std::string& path)
+{
+    return ::CreateDirectoryW(wide(path).c_str(), nullptr) ? 0 : set_errno_from_last_error();
+}
 
 bool is_directory(const std::string& path)
 {
-    struct _stat64 status {};
-    return ::_stat64(path.c_str(), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR;
+    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool name_taken(const target_directory& directory, const std::string& name)
 {
-    return ::GetFileAttributesA(path_in(directory, name).c_str()) != INVALID_FILE_ATTRIBUTES ||
+    return ::GetFileAttributesW(wide(path_in(directory, name)).c_str()) != INVALID_FILE_ATTRIBUTES ||
            ::GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
@@ -133,14 +123,13 @@ int create_unnamed(const target_directory&)
     return -1;
 }
 
-// _O_EXCL asks for CREATE_NEW, which fails on any existing name, a link or
-// junction included, and so never opens what a link leads to.
+// CREATE_NEW fails on any existing name, a link or junction included, and
+// so never opens what a link leads to.
 int create_named(const target_directory& directory, const std::string& name)
 {
     if (!still_there(directory))
         return -1;
-    return ::_open(path_in(directory, name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                   _S_IREAD | _S_IWRITE);
+    return open_descriptor(path_in(directory, name), GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
 }
 
 bool link_unnamed(const target_directory&, int, const std::string&)
@@ -158,7 +147,7 @@ bool rename_within(const target_directory& directory, const std::string& from, c
     // replaces the claim at once.
     if (!replace) {
         const HANDLE claim =
-            ::CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ::CreateFileW(wide(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (claim == INVALID_HANDLE_VALUE) {
             set_errno_from_last_error();
             return false;
@@ -166,21 +155,21 @@ bool rename_within(const target_directory& directory, const std::string& from, c
         ::CloseHandle(claim);
     }
     // The name itself is replaced, never what a link there leads to.
-    if (::MoveFileExA(path_in(directory, from).c_str(), target.c_str(),
+    if (::MoveFileExW(wide(path_in(directory, from)).c_str(), wide(target).c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     set_errno_from_last_error();
     if (!replace)
-        ::DeleteFileA(target.c_str());
+        ::DeleteFileW(wide(target).c_str());
     return false;
 }
 
 void remove_within(const target_directory& directory, const std::string& name)
 {
-    ::DeleteFileA(path_in(directory, name).c_str());
+    ::DeleteFileW(wide(path_in(directory, name)).c_str());
 }
 
-unsigned long process_id() { return static_cast<unsigned long>(::_getpid()); }
+unsigned long process_id() { return ::GetCurrentProcessId(); }
 
 void guard_temporary(const target_directory& directory, const std::string& name)
 {
@@ -191,14 +180,16 @@ void guard_temporary(const target_directory& directory, const std::string& name)
             std::signal(signal, remove_temporary_and_die);
     }
     temporary_guarded = 0;
-    const std::string path = path_in(directory, name);
-    const std::size_t length = path.size() < MAX_PATH ? path.size() : MAX_PATH;
+    const std::wstring path = wide(path_in(directory, name));
+    const std::size_t length = std::min(path.size(), std::size(guarded_path) - 1);
     path.copy(guarded_path, length);
-    guarded_path[length] = '\0';
+    guarded_path[length] = L'\0';
     temporary_guarded = 1;
 }
 
 void unguard_temporary() { temporary_guarded = 0; }
+
+std::string error_text(int error_number) { return zelk::error_text(error_number); }
 
 }  // namespace platform
 

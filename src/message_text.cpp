@@ -1,5 +1,7 @@
 #include "message_text.hpp"
 
+#include "extraction_names.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -15,17 +17,25 @@ std::string text(const char* format, ...)
     return line;
 }
 
-std::string printable_name(std::string_view name)
+namespace {
+
+std::string printable(std::string_view name, bool escape_backslash)
 {
     std::string printable;
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || byte == '\\')
+        if (byte < 0x20 || byte == 0x7f || (byte == '\\' && escape_backslash))
             printable += text("\\x%02x", byte);
         else
             printable += c;
     }
     return printable;
 }
+
+}  // namespace
+
+std::string printable_name(std::string_view name) { return printable(name, true); }
+
+std::string printable_path(std::string_view path) { return printable(path, !platform::backslash_separates()); }
 
 }  // namespace zelk

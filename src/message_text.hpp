@@ -15,4 +15,8 @@ std::string text(const char* format, ...) __attribute__((format(ZELK_PRINTF_FORM
 // escaped, so that a crafted name cannot break the line or drive a terminal.
 std::string printable_name(std::string_view name);
 
+// The same for a path: where the backslash separates directories (Windows),
+// it is shown as it is.
+std::string printable_path(std::string_view path);
+
 }  // namespace zelk

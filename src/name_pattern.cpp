@@ -6,7 +6,8 @@ namespace {
 
 // Greedy matching with one point of return for the last '*' seen: linear in
 // practice and never exponential, whatever the pattern holds.
-bool matches_wildcards(std::string_view pattern, std::string_view name)
+template <typename same_byte>
+bool matches_wildcards(std::string_view pattern, std::string_view name, same_byte same)
 {
     std::size_t p = 0;
     std::size_t n = 0;
@@ -16,7 +17,7 @@ bool matches_wildcards(std::string_view pattern, std::string_view name)
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], name[n]))) {
             ++p;
             ++n;
         } else if (star != std::string_view::npos) {
@@ -31,15 +32,28 @@ bool matches_wildcards(std::string_view pattern, std::string_view name)
     return p == pattern.size();
 }
 
+template <typename same_byte>
+bool matches_with_extension_rule(std::string_view pattern, std::string_view name, same_byte same)
+{
+    if (matches_wildcards(pattern, name, same))
+        return true;
+    constexpr std::string_view any_extension = ".*";
+    return pattern.ends_with(any_extension) &&
+           matches_wildcards(pattern.substr(0, pattern.size() - any_extension.size()), name, same);
+}
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
 
 bool name_matches(std::string_view pattern, std::string_view name)
 {
-    if (matches_wildcards(pattern, name))
-        return true;
-    constexpr std::string_view any_extension = ".*";
-    return pattern.ends_with(any_extension) &&
-           matches_wildcards(pattern.substr(0, pattern.size() - any_extension.size()), name);
+    return matches_with_extension_rule(pattern, name, [](char a, char b) { return a == b; });
+}
+
+bool name_matches_nocase(std::string_view pattern, std::string_view name)
+{
+    return matches_with_extension_rule(pattern, name, [](char a, char b) { return folded(a) == folded(b); });
 }
 
 }  // namespace zelk

@@ -73,7 +73,8 @@ name_display::name_display(std::FILE* stream) : escaping(platform::is_terminal(s
 
 std::string name_display::operator()(std::string_view name) const
 {
-    return escaping ? printable_name(name) : std::string(name);
+    // Paths are shown too, whose backslash may separate directories.
+    return escaping ? printable_path(name) : std::string(name);
 }
 
 }  // namespace zelk

@@ -13,12 +13,14 @@ target_compile_definitions(test_support PRIVATE
   ZELK_DEFAULT_LAUNCHER="${ZELK_DEFAULT_LAUNCHER}"
   ZELK_DEFAULT_PROGRAM_SUFFIX="${ZELK_DEFAULT_PROGRAM_SUFFIX}"
   ZELK_DEFAULT_TARGET="${ZELK_DEFAULT_TARGET}"
+  ZELK_DEFAULT_NATIVE_BIN_DIR="${ZELK_DEFAULT_NATIVE_BIN_DIR}"
 )
 
 add_executable(e2e_tests
   ${CMAKE_CURRENT_LIST_DIR}/zelk_e2e_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unzelk_e2e_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safety_e2e_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows_names_e2e_test.cpp
 )
 target_link_libraries(e2e_tests PRIVATE test_support GTest::gtest_main)
 # Preloaded by the safety tests to take files without a name away.

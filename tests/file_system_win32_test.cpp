@@ -1,7 +1,15 @@
+#include "directory_search.hpp"
 #include "extraction_names.hpp"
+#include "file_io.hpp"
+#include "message_text.hpp"
+#include "wide_names_win32.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
+#include <vector>
+#include <windows.h>
 
 namespace {
 
@@ -30,11 +38,298 @@ TEST(platform_name_refusal, keeps_entries_off_drives_streams_and_devices)
         {"a.txt", false},
         {".hidden", false},
         {"name with spaces.txt", false},
+        // Spaces before the extension are stripped, and the device is opened.
+        {"con .txt", true},
+        {"nul..txt", true},
+        {"Aux  .tar.gz", true},
+        {"CONIN$", true},
+        {"conout$.log", true},
+        {"conin", false},
+        {"COM\xc2\xb9", true},  // superscript one, two and three
+        {"lpt\xc2\xb2.txt", true},
+        {"Com\xc2\xb3", true},
+        {"com\xc2\xb4", false},  // the acute accent is no digit
+        {"com\xc2\xb9x", false},
+        {" con", false},
+        {"caf\xc3\xa9.txt", false},
+        {"\xe6\x97\xa5\xe6\x9c\xac.txt", false},
+        // Bytes that are not UTF-8 name no Windows file exactly.
+        {"caf\xe9.txt", true},
+        {"\xff", true},
+        {"\xc0\xaf", true},      // an overlong '/'
+        {"\xed\xa0\x80", true},  // a surrogate
+        {"a\xe6\x97", true},     // cut short
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(zelk::platform::name_refusal(r.name).has_value(), r.refused);
     }
+}
+
+TEST(printable_path, shows_the_separator_as_it_is)
+{
+    EXPECT_EQ(zelk::printable_path("C:\\out\\sub/a.txt"), "C:\\out\\sub/a.txt");
+    EXPECT_EQ(zelk::printable_path("out\\a\x1b"), "out\\a\\x1b");
+    // A name is no path: there a backslash is never a separator.
+    EXPECT_EQ(zelk::printable_name("a\\b"), "a\\x5cb");
+}
+
+TEST(wide_names, convert_exactly_or_not_at_all)
+{
+    EXPECT_EQ(zelk::wide_of("caf\xc3\xa9"), std::wstring(L"caf\u00e9"));
+    EXPECT_EQ(zelk::wide_of("\xf0\x9f\x98\x80"), std::wstring(L"\U0001F600"));  // a surrogate pair
+    EXPECT_EQ(zelk::wide_of(""), std::wstring());
+    EXPECT_FALSE(zelk::wide_of("caf\xe9"));
+    EXPECT_FALSE(zelk::wide_of("\xed\xa0\x80"));
+
+    EXPECT_EQ(zelk::utf8_of(L"\u03a9.txt"), std::string("\xce\xa9.txt"));
+    EXPECT_EQ(zelk::utf8_of(L"\U0001F600"), std::string("\xf0\x9f\x98\x80"));
+    const wchar_t lone_surrogate[] = {L'a', static_cast<wchar_t>(0xd800), L'b', 0};
+    EXPECT_FALSE(zelk::utf8_of(lone_surrogate));
+}
+
+TEST(wide_names, give_long_paths_the_prefix_that_lifts_the_limit)
+{
+    EXPECT_EQ(zelk::wide_path("sub\\a.txt"), std::wstring(L"sub\\a.txt"));
+    EXPECT_EQ(zelk::wide_path("nul"), std::wstring(L"nul"));
+
+    const std::string long_relative = std::string(150, 'd') + "/" + std::string(150, 'e') + "/f.txt";
+    const std::optional<std::wstring> prefixed = zelk::wide_path(long_relative);
+    ASSERT_TRUE(prefixed);
+    EXPECT_TRUE(prefixed->starts_with(L"\\\\?\\")) << zelk::utf8_of(*prefixed).value_or("?");
+    // Made absolute, with the separators of the platform, since the prefix
+    // turns off every other rewriting.
+    EXPECT_TRUE(prefixed->ends_with(std::wstring(150, L'd') + L"\\" + std::wstring(150, L'e') + L"\\f.txt"));
+    EXPECT_EQ(prefixed->find(L'/'), std::wstring::npos);
+}
+
+TEST(wide_names, tell_system_errors_in_the_system_s_words)
+{
+    const std::string text = zelk::system_error_text(ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("system error"), std::string::npos) << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+}
+
+// A fresh directory of the Windows side, made and removed through the wide
+// calls, so that no name passes through a code page on the way.
+class windows_dir {
+public:
+    windows_dir()
+    {
+        wchar_t temp[MAX_PATH + 1];
+        const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+        root = std::wstring(temp, length) + L"zelk-unit-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+               std::to_wstring(++count);
+        EXPECT_TRUE(::CreateDirectoryW(root.c_str(), nullptr));
+    }
+    ~windows_dir() { remove_tree(root); }
+    windows_dir(const windows_dir&) = delete;
+    windows_dir& operator=(const windows_dir&) = delete;
+
+    std::string utf8() const { return zelk::utf8_of(root).value(); }
+
+    void write(const std::wstring& relative, const std::string& bytes) const
+    {
+        const HANDLE file = ::CreateFileW(extended(root + L"\\" + relative).c_str(), GENERIC_WRITE, 0, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+        DWORD written = 0;
+        EXPECT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+        ::CloseHandle(file);
+    }
+    void make_directory(const std::wstring& relative) const
+    {
+        ASSERT_TRUE(::CreateDirectoryW(extended(root + L"\\" + relative).c_str(), nullptr)) << ::GetLastError();
+    }
+
+private:
+    static std::wstring extended(const std::wstring& path) { return L"\\\\?\\" + path; }
+    static void remove_tree(const std::wstring& path)
+    {
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = ::FindFirstFileW(extended(path + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..")
+                    continue;
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    remove_tree(path + L"\\" + name);
+                else
+                    ::DeleteFileW(extended(path + L"\\" + name).c_str());
+            } while (::FindNextFileW(search, &found));
+            ::FindClose(search);
+        }
+        ::RemoveDirectoryW(extended(path).c_str());
+    }
+
+    static inline int count = 0;
+    std::wstring root;
+};
+
+std::set<std::string> selected_names(const std::string& pattern)
+{
+    std::set<std::string> names;
+    const zelk::result<void> searched = zelk::search_directory(pattern, [&](const zelk::search_match& match) {
+        if (match.kind == zelk::match_kind::regular_file)
+            names.insert(match.name);
+    });
+    EXPECT_TRUE(searched) << (searched ? "" : searched.error().message);
+    return names;
+}
+
+std::string read_whole(const std::string& path)
+{
+    std::optional<zelk::input_file> file = zelk::input_file::open_regular(path);
+    if (!file)
+        return "<cannot open>";
+    std::string bytes;
+    unsigned char buffer[256];
+    while (const std::size_t got = file->read_some(buffer, sizeof buffer))
+        bytes.append(reinterpret_cast<const char*>(buffer), got);
+    return bytes;
+}
+
+TEST(search_directory, matches_the_long_name_never_an_alias)
+{
+    const windows_dir dir;
+    for (const wchar_t* name : {L"report.txt", L"report.txt~", L"x.html", L"y.htm", L"README"})
+        dir.write(name, "x");
+    dir.make_directory(L"sub.txt");
+    struct row {
+        std::string pattern;
+        std::set<std::string> selected;
+    };
+    const row rows[] = {
+        {"*.txt", {"report.txt"}},
+        {"*.htm", {"y.htm"}},
+        {"*.HTM", {"y.htm"}},  // letters without case
+        {"REPORT.*", {"report.txt", "report.txt~"}},
+        {"?.htm*", {"x.html", "y.htm"}},
+        {"*.", {}},  // no DOS meaning: "*." matches only names ending in a dot
+        {"*.*", {"report.txt", "report.txt~", "x.html", "y.htm", "README"}},
+        {"*~1*", {}},  // the aliases' own spelling selects nothing
+        // Names without wildcards are looked up, by the long name only.
+        {"report.txt", {"report.txt"}},
+        {"REPORT.TXT~", {"report.txt~"}},
+        {"REPO~1TO.TXT", {}},
+        {"missing.txt", {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        EXPECT_EQ(selected_names(dir.utf8() + "\\" + r.pattern), r.selected);
+    }
+}
+
+TEST(search_directory, delivers_names_outside_any_code_page_exactly)
+{
+    const windows_dir dir;
+    struct file {
+        std::wstring wide;
+        std::string utf8, bytes;
+    };
+    const std::vector<file> files = {
+        {L"\u03a9.txt", "\xce\xa9.txt", "OMEGA"},
+        {L"O.txt", "O.txt", "LATIN"},
+        {L"\u65e5\u672c.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt", "JAPAN"},
+        {L"caf\u00e9.txt", "caf\xc3\xa9.txt", "CAFE"},
+    };
+    for (const file& f : files)
+        dir.write(f.wide, f.bytes);
+
+    std::vector<zelk::search_match> matches;
+    ASSERT_TRUE(zelk::search_directory(dir.utf8() + "/*.txt",
+                                       [&](const zelk::search_match& match) { matches.push_back(match); }));
+    ASSERT_EQ(matches.size(), files.size());
+    for (const file& f : files) {
+        SCOPED_TRACE(f.utf8);
+        const auto found = std::find_if(matches.begin(), matches.end(),
+                                        [&](const zelk::search_match& match) { return match.name == f.utf8; });
+        ASSERT_NE(found, matches.end());
+        EXPECT_EQ(found->size, f.bytes.size());
+        EXPECT_EQ(read_whole(found->open_path), f.bytes);
+        EXPECT_NE(found->identity, zelk::file_identity{});
+    }
+    // A pattern outside any code page selects by its own letters, in either
+    // case, as the file system compares them: ω, É and o.
+    EXPECT_EQ(selected_names(dir.utf8() + "\\\xce\xa9*"), std::set<std::string>{"\xce\xa9.txt"});
+    EXPECT_EQ(selected_names(dir.utf8() + "\\\xcf\x89*"), std::set<std::string>{"\xce\xa9.txt"});
+    EXPECT_EQ(selected_names(dir.utf8() + "\\CAF\xc3\x89.*"), std::set<std::string>{"caf\xc3\xa9.txt"});
+    EXPECT_EQ(selected_names(dir.utf8() + "\\o.*"), std::set<std::string>{"O.txt"});
+}
+
+TEST(search_directory, fails_when_it_cannot_run)
+{
+    const windows_dir dir;
+    dir.write(L"plain.txt", "x");
+    const std::string patterns[] = {
+        dir.utf8() + "\\missing\\*",
+        dir.utf8() + "\\plain.txt\\*",  // not a directory
+        dir.utf8() + "\\" + std::string(256, '?'),  // no name is that long
+        "caf\xe9*",  // not UTF-8
+    };
+    for (const std::string& pattern : patterns) {
+        SCOPED_TRACE(pattern.substr(0, 80));
+        bool delivered = false;
+        const zelk::result<void> searched =
+            zelk::search_directory(pattern, [&](const zelk::search_match&) { delivered = true; });
+        ASSERT_FALSE(searched);
+        EXPECT_EQ(searched.error().kind, zelk::fault_kind::cannot_open);
+        EXPECT_EQ(searched.error().name, pattern);
+        EXPECT_FALSE(delivered);
+    }
+    // A readable directory where nothing matches is no failure, nor an empty one.
+    EXPECT_EQ(selected_names(dir.utf8() + "\\*.none"), std::set<std::string>{});
+    dir.make_directory(L"empty");
+    EXPECT_EQ(selected_names(dir.utf8() + "\\empty\\*"), std::set<std::string>{});
+    EXPECT_EQ(selected_names(dir.utf8() + "\\" + std::string(255, '?')), std::set<std::string>{});
+}
+
+TEST(search_directory, reaches_files_beyond_the_classic_path_limit)
+{
+    const windows_dir dir;
+    const std::wstring first(120, L'd');
+    const std::wstring second(120, L'e');
+    dir.make_directory(first);
+    dir.make_directory(first + L"\\" + second);
+    dir.write(first + L"\\" + second + L"\\\u03a9.bin", "deep");
+    const std::string directory = dir.utf8() + "\\" + zelk::utf8_of(first).value() + "\\" +
+                                  zelk::utf8_of(second).value();
+    ASSERT_GT(directory.size(), 260u);
+
+    std::vector<zelk::search_match> matches;
+    ASSERT_TRUE(zelk::search_directory(directory + "\\*.bin",
+                                       [&](const zelk::search_match& match) { matches.push_back(match); }));
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].name, "\xce\xa9.bin");
+    EXPECT_EQ(matches[0].size, 4u);
+    EXPECT_EQ(read_whole(matches[0].open_path), "deep");
+
+    std::optional<zelk::output_file> out = zelk::output_file::create(directory + "\\out.zelk");
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->write_all(reinterpret_cast<const unsigned char*>("ZELK"), 4));
+    EXPECT_TRUE(out->close());
+    EXPECT_EQ(read_whole(directory + "\\out.zelk"), "ZELK");
+}
+
+TEST(wide_names, count_the_current_directory_in_a_relative_path_s_length)
+{
+    const windows_dir dir;
+    const std::wstring deep(240, L'd');
+    dir.make_directory(deep);
+    dir.write(deep + L"\\short.txt", "near the limit");
+    wchar_t previous[MAX_PATH + 1];
+    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH + 1, previous), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryW((L"\\\\?\\" + zelk::wide_of(dir.utf8()).value() + L"\\" + deep).c_str()));
+
+    const std::optional<std::wstring> seen = zelk::wide_path("short.txt");
+    const std::string bytes = read_whole("short.txt");
+    ::SetCurrentDirectoryW(previous);
+
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->starts_with(L"\\\\?\\") && seen->ends_with(deep + L"\\short.txt"));
+    EXPECT_EQ(bytes, "near the limit");
 }
 
 }  // namespace

@@ -46,4 +46,32 @@ TEST(name_matches, follows_the_wildcard_rules)
     }
 }
 
+TEST(name_matches_nocase, folds_ascii_letters_only)
+{
+    struct row {
+        std::string pattern, name;
+        bool expected;
+    };
+    const row rows[] = {
+        {"*.TXT", "a.txt", true},
+        {"*.txt", "A.TXT", true},
+        {"Report?.Doc", "rEPORT1.dOC", true},
+        {"*.*", "README", true},  // the extension rule holds here too
+        {"DATA.*", "data", true},
+        {"*.htm", "x.html", false},  // the long name decides, not an 8.3 alias
+        {"*.txt", "report.txt~", false},
+        {"?.txt", "\xce\xa9.txt", false},  // '?' is one byte, as without folding
+        {"??.txt", "\xce\xa9.txt", true},
+        {"\xce\xa9*", "\xcf\x89.txt", false},  // no folding beyond ASCII: Ω is not ω
+        {"caf\xc3\xa9.*", "CAF\xc3\xa9.txt", true},
+        {"[", "{", false},  // '[' and '{' differ by the same bit as 'A' and 'a'
+        {"@", "`", false},
+        {"*a*a*a*a*b", std::string(60, 'A'), false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern + " ~ " + r.name);
+        EXPECT_EQ(zelk::name_matches_nocase(r.pattern, r.name), r.expected);
+    }
+}
+
 }  // namespace

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #if !defined(ZELK_DEFAULT_BIN_DIR) || !defined(ZELK_DEFAULT_LAUNCHER) || !defined(ZELK_DEFAULT_PROGRAM_SUFFIX) || \
-    !defined(ZELK_DEFAULT_TARGET)
+    !defined(ZELK_DEFAULT_TARGET) || !defined(ZELK_DEFAULT_NATIVE_BIN_DIR)
 #error "the build describes the programs under test"
 #endif
 
@@ -38,6 +38,14 @@ std::vector<std::string> program_command(const std::string& name)
     const std::filesystem::path bin_dir = setting("ZELK_BIN_DIR", ZELK_DEFAULT_BIN_DIR);
     command.push_back((bin_dir / (name + setting("ZELK_PROGRAM_SUFFIX", ZELK_DEFAULT_PROGRAM_SUFFIX))).string());
     return command;
+}
+
+std::optional<std::vector<std::string>> native_program_command(const std::string& name)
+{
+    const std::string bin_dir = setting("ZELK_NATIVE_BIN_DIR", ZELK_DEFAULT_NATIVE_BIN_DIR);
+    if (bin_dir.empty())
+        return std::nullopt;
+    return std::vector<std::string>{(std::filesystem::path(bin_dir) / name).string()};
 }
 
 bool testing_windows_build() { return setting("ZELK_TARGET", ZELK_DEFAULT_TARGET) == "windows"; }
@@ -93,10 +101,8 @@ std::string from_text_mode(const std::string& text)
     ::_exit(127);
 }
 
-}  // namespace
-
-run_result run_program(const std::vector<std::string>& command, const std::filesystem::path& directory,
-                       const run_options& options)
+run_result run_with_line_ends(const std::vector<std::string>& command, const std::filesystem::path& directory,
+                              const run_options& options, bool text_mode)
 {
     std::array<int, 2> out_pipe{};
     std::array<int, 2> err_pipe{};
@@ -138,12 +144,25 @@ run_result run_program(const std::vector<std::string>& command, const std::files
     while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    if (testing_windows_build()) {
+    if (text_mode) {
         if (!options.binary_stdout)
             result.out = from_text_mode(result.out);
         result.err = from_text_mode(result.err);
     }
     return result;
+}
+
+}  // namespace
+
+run_result run_program(const std::vector<std::string>& command, const std::filesystem::path& directory,
+                       const run_options& options)
+{
+    return run_with_line_ends(command, directory, options, testing_windows_build());
+}
+
+run_result run_native_program(const std::vector<std::string>& command, const std::filesystem::path& directory)
+{
+    return run_with_line_ends(command, directory, {}, false);
 }
 
 run_result run_named(const std::string& name, const std::vector<std::string>& arguments,

@@ -51,4 +51,13 @@ run_result run_program(const std::vector<std::string>& command, const std::files
 run_result run_named(const std::string& name, const std::vector<std::string>& arguments,
                      const std::filesystem::path& directory, const run_options& options = {});
 
+// The same program as built for the build machine itself, from
+// $ZELK_NATIVE_BIN_DIR (without launcher or suffix), for cases that compare
+// what the two builds make of one tree; nothing when no such build is known.
+std::optional<std::vector<std::string>> native_program_command(const std::string& name);
+
+// Runs `command`, a program of the build machine, whose lines end in "\n"
+// whatever the programs under test are.
+run_result run_native_program(const std::vector<std::string>& command, const std::filesystem::path& directory);
+
 }  // namespace zelk_test

@@ -1,0 +1,37 @@
+// Names between the programs, which hold them as UTF-8, and the wide calls
+// of Windows, which hold them as UTF-16.  Both conversions are exact or fail:
+// a name is never replaced by a similar one, which could name another file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+// UTF-16 of a UTF-8 name; nothing when the bytes are not UTF-8.
+std::optional<std::wstring> wide_of(std::string_view utf8);
+
+// UTF-8 of a UTF-16 name; nothing when it holds a lone surrogate, which
+// UTF-8 cannot spell.
+std::optional<std::string> utf8_of(std::wstring_view wide);
+
+// `path` as the wide file calls take it.  A path that, made absolute, is too
+// long for the classic limit is given in that absolute form with the "\\?\"
+// prefix, which lifts the limit on every Windows version; a shorter one is
+// left as typed, so that its relative and device forms keep their meaning.
+std::optional<std::wstring> wide_path(std::string_view path);
+
+// The system's text for an error code, without its line end.
+std::string system_error_text(unsigned long code);
+
+// For layers that report failures through errno: sets errno to the nearest
+// value for the system's error `code` and remembers the code, so that
+// error_text can give the system's own words for it.
+int fail_with_system_error(unsigned long code);
+
+// The system's words for `error_number` when it is what the last
+// fail_with_system_error set, or the C runtime's otherwise.
+std::string error_text(int error_number);
+
+}  // namespace zelk
