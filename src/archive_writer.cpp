@@ -51,6 +51,7 @@ private:
 // nothing here: the data area starts at offset 12, so no block can be shared
 // with an input, and on ext4 it measured slower than this loop.
 constexpr std::size_t output_buffer_size = 256 * 1024;
+constexpr std::size_t page_size = 4096;
 
 bool name_field_less(const dir_entry& left, const dir_entry& right)
 {
@@ -76,6 +77,21 @@ struct archive_writer::state {
     std::uint32_t running_offset = data_area_start;
     std::unique_ptr<unsigned char[]> output_buffer;
     std::size_t buffered = 0;
+    // Where the buffer counts as full: short of its end by as much as the
+    // archive's length lies past a page boundary, so that every full block
+    // ends on one.  Writes that cut pages in two cost the page cache dearly
+    // on large files, and the placeholder puts the data 12 bytes off.
+    std::size_t buffer_limit = output_buffer_size;
+    std::uint64_t appended = 0;
+
+    bool append(std::span<const unsigned char> bytes)
+    {
+        if (!sink->append(bytes))
+            return false;
+        appended += bytes.size();
+        buffer_limit = output_buffer_size - static_cast<std::size_t>(appended % page_size);
+        return true;
+    }
     std::optional<fault> stopped;
     bool finished = false;
 
@@ -97,7 +113,7 @@ struct archive_writer::state {
     {
         if (buffered == 0)
             return std::nullopt;
-        if (!sink->append({output_buffer.get(), buffered}))
+        if (!append({output_buffer.get(), buffered}))
             return write_failed(buffered);
         buffered = 0;
         return std::nullopt;
@@ -108,7 +124,7 @@ struct archive_writer::state {
     fault stop_keeping_written_bytes(fault why)
     {
         if (buffered > 0)
-            sink->append({output_buffer.get(), buffered});
+            append({output_buffer.get(), buffered});
         buffered = 0;
         return stop(std::move(why));
     }
@@ -117,11 +133,12 @@ struct archive_writer::state {
     {
         if (bytes.empty())
             return std::nullopt;
-        if (bytes.size() > output_buffer_size - buffered)
+        // A file that fitted the buffer may have filled it past the limit.
+        if (buffered >= buffer_limit || bytes.size() > buffer_limit - buffered)
             if (std::optional<fault> failed = flush())
                 return failed;
-        if (bytes.size() >= output_buffer_size) {
-            if (!sink->append(bytes))
+        if (bytes.size() >= buffer_limit) {
+            if (!append(bytes))
                 return write_failed(bytes.size());
             return std::nullopt;
         }
@@ -146,16 +163,18 @@ struct archive_writer::state {
     // call that comes back short, with no second read to find its end.
     std::optional<fault> copy(const read_some_function& read_some, std::uint64_t expected, std::uint64_t& copied)
     {
-        // A file that fits the buffer but not its free end goes in whole
-        // after a flush, rather than in two pieces and three reads.
-        if (expected < output_buffer_size && expected >= output_buffer_size - buffered)
+        // A file that fits the buffer goes in whole, in one read that asks for
+        // more than its size, after a flush when the free end is too short.
+        // A larger one streams through in blocks that end on pages.
+        const bool fits = expected < output_buffer_size;
+        if (fits && expected >= output_buffer_size - buffered)
             if (std::optional<fault> failed = flush())
                 return failed;
         for (;;) {
-            if (buffered == output_buffer_size)
+            if (buffered >= (fits ? output_buffer_size : buffer_limit))
                 if (std::optional<fault> failed = flush())
                     return failed;
-            const std::size_t room = output_buffer_size - buffered;
+            const std::size_t room = (fits ? output_buffer_size : buffer_limit) - buffered;
             const std::size_t got = read_some(output_buffer.get() + buffered, room);
             buffered += got;
             copied += got;
@@ -173,7 +192,7 @@ archive_writer::archive_writer(std::unique_ptr<archive_sink> sink) : contents(st
     // Straight to the sink, so that a run stopped at any later point leaves
     // a file that readers call incomplete.
     const header_bytes placeholder = encode_header(contents->header_record);
-    if (!contents->sink->append(placeholder))
+    if (!contents->append(placeholder))
         contents->write_failed(placeholder.size());
 }
 

@@ -221,7 +221,8 @@ TEST(archive_writer, reports_each_failure_and_leaves_the_bytes_written_under_the
                                  entry_record("second", 300012, 3);
     const row rows[] = {
         {"the placeholder is refused", 0, false, false, fault_kind::input_output, 12, ""},
-        {"a full buffer is refused", 12 + 1000, false, false, fault_kind::input_output, 262144,
+        // The first block ends where the archive reaches a page boundary.
+        {"a full buffer is refused", 12 + 1000, false, false, fault_kind::input_output, 262144 - 12,
          header_record(0, 0)},
         {"the header's rewrite is refused", UINT64_MAX, true, false, fault_kind::input_output, 12,
          header_record(0, 0) + complete.substr(12)},
@@ -263,7 +264,9 @@ TEST(archive_writer, reports_inputs_that_cannot_be_opened_or_change_size)
         {"grew", 5, 9, 9},
         {"shrank", 9, 5, 5},
         {"grew past a buffer", 5, 300000, 262144 - 4},
-        {"grew for ever", 300000, UINT64_MAX, 2 * 262144 - 4},
+        // Larger inputs stream in blocks whose first ends on the first page
+        // boundary past the placeholder.
+        {"grew for ever", 300000, UINT64_MAX, 2 * 262144 - 12 - 4},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
