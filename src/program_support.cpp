@@ -18,6 +18,15 @@ bool ensure_standard_descriptors()
     return true;
 }
 
+int status_after_flushing_standard_output(int status, const char* program)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: error writing standard output\n", program);
+        return 1;
+    }
+    return status;
+}
+
 namespace {
 
 std::FILE* out_of_memory_stream = stderr;

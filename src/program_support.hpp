@@ -16,6 +16,10 @@ namespace zelk {
 // stays closed; the program must then stop before opening anything.
 bool ensure_standard_descriptors();
 
+// `status`, once standard output has been flushed; 1, with a message on
+// standard error that names `program`, when not every line reached it.
+int status_after_flushing_standard_output(int status, const char* program);
+
 // Runs `body` and returns its status.  When memory runs out anywhere in it,
 // `message` is written to `stream` and the status is 1, never an abort.
 int run_or_report_out_of_memory(const std::function<int()>& body, std::FILE* stream, const char* message);

@@ -419,12 +419,7 @@ int unzelk_main(int argc, char** argv)
     if (settings.mode == run_mode::print && settings.names.empty())
         return usage_error("-p needs the names of entries");
 
-    const int status = run(settings);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fputs("unzelk: error writing standard output\n", stderr);
-        return 1;
-    }
-    return status;
+    return status_after_flushing_standard_output(run(settings), "unzelk");
 }
 
 }  // namespace

@@ -378,13 +378,8 @@ int zelk_main(int argc, char** argv)
     if (settings.input_patterns.empty())
         settings.input_patterns.push_back(default_pattern);
 
-    const int status = run(settings);
     // Progress lines that could not be written are a failure too.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fputs("zelk: error writing standard output\n", stderr);
-        return 1;
-    }
-    return status;
+    return status_after_flushing_standard_output(run(settings), "zelk");
 }
 
 }  // namespace
