@@ -106,16 +106,6 @@ void pack(const fs::path& source, const file_tree& files, const fs::path& archiv
 }
 
 // In a forked child: becomes `command`, or ends with status 127.
-[[noreturn]] void exec_or_exit(const std::vector<std::string>& command)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : command)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-}
-
 // A program under test running beside the test, with standard output and
 // standard error in files, so that it never waits for the test to read.
 class running_program {

@@ -207,12 +207,7 @@ std::string shown_on_a_terminal(const std::vector<std::string>& command, const f
         ::dup2(no_input, STDIN_FILENO);
         ::dup2(slave, STDOUT_FILENO);
         ::dup2(slave, STDERR_FILENO);
-        std::vector<char*> arguments;
-        for (const std::string& argument : command)
-            arguments.push_back(const_cast<char*>(argument.c_str()));
-        arguments.push_back(nullptr);
-        ::execvp(arguments[0], arguments.data());
-        ::_exit(127);
+        exec_or_exit(command);
     }
     std::string shown;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -59,6 +59,17 @@ std::string path_seen_by_program(const std::filesystem::path& path)
     return seen;
 }
 
+void exec_or_exit(const std::vector<std::string>& command)
+{
+    std::vector<char*> arguments;
+    for (const std::string& argument : command)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    // A launcher may be named without its directory.
+    ::execvp(arguments[0], arguments.data());
+    ::_exit(127);
+}
+
 namespace {
 
 // Text-mode output ends every line in "\r\n"; a bare "\n" would be a fault.
@@ -92,13 +103,7 @@ std::string from_text_mode(const std::string& text)
     ::dup2(err_write, STDERR_FILENO);
     if (options.before_exec)
         options.before_exec();
-    std::vector<char*> arguments;
-    for (const std::string& argument : command)
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    // A launcher may be named without its directory.
-    ::execvp(arguments[0], arguments.data());
-    ::_exit(127);
+    exec_or_exit(command);
 }
 
 run_result run_with_line_ends(const std::vector<std::string>& command, const std::filesystem::path& directory,

@@ -42,6 +42,10 @@ bool testing_windows_build();
 // the drive Z: holds the build machine's root.
 std::string path_seen_by_program(const std::filesystem::path& path);
 
+// In a child process: replaces it with `command` (the launcher may be named
+// without its directory), or ends it with status 127.
+[[noreturn]] void exec_or_exit(const std::vector<std::string>& command);
+
 // Standard output comes back with "\n" line ends on every build: on Windows
 // each one must have been "\r\n".
 run_result run_program(const std::vector<std::string>& command, const std::filesystem::path& directory,
