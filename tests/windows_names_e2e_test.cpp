@@ -43,16 +43,8 @@ file_tree tree_of(const fs::path& root)
 
 std::set<std::string> added_names(const std::string& out)
 {
-    std::set<std::string> names;
-    const std::string prefix = "adding '";
-    for (std::size_t at = 0; (at = out.find(prefix, at)) != std::string::npos;) {
-        const std::size_t end = out.find("'\n", at);
-        if (end == std::string::npos)
-            break;
-        names.insert(out.substr(at + prefix.size(), end - at - prefix.size()));
-        at = end;
-    }
-    return names;
+    const std::vector<std::string> in_order = zelk_test::added_names(out);
+    return {in_order.begin(), in_order.end()};
 }
 
 // Each entry's name with the bytes it holds, in directory order.

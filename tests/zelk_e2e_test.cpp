@@ -49,22 +49,6 @@ archive_image decoded(const scratch_dir& dir, const std::string& archive)
     if (testing_windows_build())      \
     GTEST_SKIP() << why
 
-// The names of the progress lines, in their order, which is the order of the
-// search and so of the data.
-std::vector<std::string> added_names(const std::string& out)
-{
-    std::vector<std::string> names;
-    const std::string prefix = "adding '";
-    for (std::size_t at = 0; (at = out.find(prefix, at)) != std::string::npos;) {
-        const std::size_t end = out.find("'\n", at);
-        if (end == std::string::npos)
-            break;
-        names.push_back(out.substr(at + prefix.size(), end - at - prefix.size()));
-        at = end;
-    }
-    return names;
-}
-
 // `sorted_names` are what the search must select.  The POSIX search delivers
 // them in ascending byte order; the Windows one in the file system's order,
 // which is not ours to fix.

@@ -59,6 +59,20 @@ std::string path_seen_by_program(const std::filesystem::path& path)
     return seen;
 }
 
+std::vector<std::string> added_names(const std::string& out)
+{
+    std::vector<std::string> names;
+    const std::string prefix = "adding '";
+    for (std::size_t at = 0; (at = out.find(prefix, at)) != std::string::npos;) {
+        const std::size_t end = out.find("'\n", at);
+        if (end == std::string::npos)
+            break;
+        names.push_back(out.substr(at + prefix.size(), end - at - prefix.size()));
+        at = end;
+    }
+    return names;
+}
+
 void exec_or_exit(const std::vector<std::string>& command)
 {
     std::vector<char*> arguments;

@@ -42,6 +42,10 @@ bool testing_windows_build();
 // the drive Z: holds the build machine's root.
 std::string path_seen_by_program(const std::filesystem::path& path);
 
+// The names of zelk's progress lines, in their order, which is the order
+// of the search and so of the data.
+std::vector<std::string> added_names(const std::string& out);
+
 // In a child process: replaces it with `command` (the launcher may be named
 // without its directory), or ends it with status 127.
 [[noreturn]] void exec_or_exit(const std::vector<std::string>& command);
