@@ -27,7 +27,7 @@ std::string as_string(const std::vector<unsigned char>& bytes) { return {bytes.b
 // archive would pass `append_limit` bytes, the header's rewrite, the close.
 class failing_sink : public archive_sink {
 public:
-    explicit failing_sink(std::string& bytes) : bytes(bytes) {}
+    explicit failing_sink(std::string& into) : bytes(into) {}
     std::uint64_t append_limit = std::numeric_limits<std::uint64_t>::max();
     bool fail_overwrite = false;
     bool fail_close = false;

@@ -39,7 +39,7 @@ public:
 // An archive written to memory, into a vector the caller owns.
 class memory_sink : public archive_sink {
 public:
-    explicit memory_sink(std::vector<unsigned char>& bytes) : bytes(bytes) {}
+    explicit memory_sink(std::vector<unsigned char>& into) : bytes(into) {}
     bool append(std::span<const unsigned char> more) override;
     bool overwrite_start(std::span<const unsigned char> start) override;
     bool close() override { return true; }
