@@ -2,6 +2,8 @@
 // The archive is untrusted: nothing is used before the reader has checked
 // it, and every name is checked before a file is made from it.
 #include "cli/entry_selection.hpp"
+#include "cli/extraction_ahead.hpp"
+#include "cli/processors.hpp"
 #include "platform/extraction_names.hpp"
 #include "cli/fatal.hpp"
 #include "platform/file_io.hpp"
@@ -180,8 +182,9 @@ struct extraction_target {
 // The entry is written where no one sees it and takes its name only once
 // it is complete, so that no failure, signal or crash leaves a partial file
 // under an entry's name; the "extracting" line follows.
+// `made` is the file written ahead for the entry, if one was.
 void extract_entry(const opened_archive& archive, const dir_entry& entry, const run_settings& settings,
-                   const extraction_target& target)
+                   const extraction_target& target, std::optional<unseen_file> made = std::nullopt)
 {
     const std::string name = name_of(entry);
     const std::string path = target.shown_prefix + name;
@@ -192,12 +195,15 @@ void extract_entry(const opened_archive& archive, const dir_entry& entry, const 
         return leave_alone();
 
     fs_failure failure;
-    std::optional<unseen_file> file = target.directory.create_unseen(name, failure);
+    const bool written_ahead = made.has_value();
+    std::optional<unseen_file> file = written_ahead ? std::move(made) : target.directory.create_unseen(name, failure);
     if (!file)
         fatal_on_stderr("unzelk: %s: cannot create: %s\n", on_err(path).c_str(), failure.reason.c_str());
-    const copy_outcome outcome = copy_entry(archive, entry, [&](const unsigned char* bytes, std::size_t count) {
-        return file->write_all(bytes, count);
-    });
+    const copy_outcome outcome =
+        written_ahead ? copy_outcome::done
+                      : copy_entry(archive, entry, [&](const unsigned char* bytes, std::size_t count) {
+                            return file->write_all(bytes, count);
+                        });
     if (outcome != copy_outcome::done) {
         // Removed before the exit, which runs no destructors.
         file.reset();
@@ -253,6 +259,17 @@ int extract(const opened_archive& archive, const run_settings& settings)
     // Two entries of one name cannot both become files: the first is taken,
     // and the run ends in failure, since not every entry came out.
     std::set<std::string_view> extracted;
+    std::vector<const dir_entry*> first_of_names;
+    for (const dir_entry* entry : selected)
+        if (extracted.insert(name_in_field(entry->name)).second)
+            first_of_names.push_back(entry);
+    extracted.clear();
+    // Files made and written ahead, published here in the archive's order.
+    std::optional<extraction_ahead> ahead;
+    if (const unsigned threads =
+            extraction_threads(first_of_names.size(), processors_for_threads(), forced_thread_count()))
+        ahead.emplace(archive.reader, target.directory, first_of_names, threads);
+    std::size_t next_made = 0;
     int status = 0;
     for (const dir_entry* entry : selected) {
         if (!extracted.insert(name_in_field(entry->name)).second) {
@@ -261,7 +278,10 @@ int extract(const opened_archive& archive, const run_settings& settings)
             status = 1;
             continue;
         }
-        extract_entry(archive, *entry, settings, target);
+        extract_entry(archive, *entry, settings, target, ahead ? ahead->take(next_made) : std::nullopt);
+        if (ahead)
+            ahead->release(next_made);
+        ++next_made;
     }
     return status;
 }

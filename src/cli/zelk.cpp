@@ -1,5 +1,7 @@
 // zelk: packs the files that wildcard patterns select into one archive.
+#include "cli/processors.hpp"
 #include "cli/program_support.hpp"
+#include "cli/read_ahead.hpp"
 #include "cli/zelk_selection.hpp"
 #include "core/message_text.hpp"
 #include "core/printf_format.hpp"
@@ -18,6 +20,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -447,11 +450,25 @@ int run(const run_settings& settings)
     if (const fault* failed = writer.first_fault())
         fail(*failed, plan.shown_name, sink_in_use);
 
-    for (const selected_file& file : chosen.files) {
+    // Files read ahead come in the archive's order, checked as the writer
+    // would have checked them; the rest it reads itself.
+    std::optional<read_ahead> readers;
+    if (const unsigned threads = reader_threads(chosen, processors_for_threads(), forced_thread_count()))
+        readers.emplace(chosen, archive_identity, threads);
+    for (std::size_t index = 0; index < chosen.files.size(); ++index) {
+        const selected_file& file = chosen.files[index];
         if (!settings.quiet)
             say("adding '%s'\n", shown(chosen.name_of(file)).c_str());
-        add_selected_file(writer, chosen, file, archive_identity, plan.shown_name, *sink_in_use);
+        if (const std::optional<std::span<const unsigned char>> read = readers ? readers->take(index) : std::nullopt) {
+            if (result<void> added = writer.add_bytes(chosen.name_of(file), *read); !added)
+                fail(added.error(), plan.shown_name, sink_in_use);
+        } else {
+            add_selected_file(writer, chosen, file, archive_identity, plan.shown_name, *sink_in_use);
+        }
+        if (readers)
+            readers->release(index);
     }
+    readers.reset();
     const result<std::uint64_t> length = writer.finish();
     if (!length)
         fail(length.error(), plan.shown_name, sink_in_use);

@@ -135,6 +135,16 @@ std::optional<unseen_file> target_directory::create_unseen(const std::string& na
     return unseen_file(*this, output_file(descriptor), std::move(temporary), program);
 }
 
+std::optional<unseen_file> target_directory::create_unnamed(fs_failure& failure, std::string_view program) const
+{
+    const int descriptor = platform::create_unnamed(*this);
+    if (descriptor < 0) {
+        fail_with_errno(failure);
+        return std::nullopt;
+    }
+    return unseen_file(*this, output_file(descriptor), {}, program);
+}
+
 bool target_directory::publish(unseen_file&& file, const std::string& name, bool replace, fs_failure& failure) const
 {
     // Whatever is left of it when this returns is removed with it.

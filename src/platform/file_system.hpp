@@ -77,6 +77,10 @@ public:
     // A hidden one is named after the program that made it, `program`.
     std::optional<unseen_file> create_unseen(const std::string& name, fs_failure& failure,
                                              std::string_view program = "unzelk") const;
+    // Only a file without a name, where create_unseen would make one; else
+    // nothing, and ENOTSUP where the system has none.  It guards no
+    // temporary, and so may be called on several threads at once.
+    std::optional<unseen_file> create_unnamed(fs_failure& failure, std::string_view program = "unzelk") const;
 
     // Closes `file` and gives it the name `name` in one step, once every byte
     // has reached it.  Without `replace` this fails with `already_exists` on

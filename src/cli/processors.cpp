@@ -1,0 +1,24 @@
+#include "cli/processors.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace zelk {
+
+std::optional<unsigned> forced_thread_count()
+{
+    const char* value = std::getenv("ZELK_THREADS");
+    if (value == nullptr)
+        return std::nullopt;
+    const std::string_view digits = value;
+    if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    unsigned count = 0;
+    for (const char digit : digits)
+        count = count * 10 + static_cast<unsigned>(digit - '0');
+    if (count == 0)
+        return std::nullopt;
+    return count;
+}
+
+}  // namespace zelk

@@ -1,0 +1,184 @@
+#include "cli/read_ahead.hpp"
+
+#include "cli/ordered_work.hpp"
+#include "platform/file_io.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+namespace {
+
+// Enough to keep every reader busy while the writer catches up; a slot
+// itself is a few words, its bytes are in the shared memory.
+constexpr std::size_t slot_count = 256;
+
+// Fewer files than this are over before threads pay for themselves.
+constexpr std::size_t fewest_files_for_threads = 32;
+// The prototype's figure: more readers than this only contend for the
+// directory's lock.
+constexpr unsigned most_readers = 8;
+constexpr unsigned most_forced_readers = 64;
+
+struct file_slot {
+    // Read as the writer would have read it; else `left_for_fault` says
+    // whether a fault made the reader give it up, or only its size.
+    bool whole = false;
+    bool left_for_fault = false;
+};
+
+struct region {
+    std::size_t at = 0;
+    std::size_t length = 0;
+};
+
+}  // namespace
+
+unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced)
+{
+    if (forced)
+        return *forced <= 1 ? 0 : std::min(*forced, most_forced_readers);
+    if (cores <= 1)
+        return 0;
+    const auto small = static_cast<std::size_t>(std::count_if(chosen.files.begin(), chosen.files.end(), [](const selected_file& file) {
+        return file.size < read_ahead::largest_read_ahead;
+    }));
+    if (small < fewest_files_for_threads)
+        return 0;
+    return std::min(cores, most_readers);
+}
+
+struct read_ahead::state {
+    const selection& chosen;
+    const std::optional<file_identity> archive_identity;
+    std::unique_ptr<unsigned char[]> memory;
+    // The bytes of the files under way and read, allocated in the archive's
+    // order and freed in it, as a ring: [tail, head) is taken, or, once
+    // `wrapped`, [tail, end of the last) and [0, head).
+    std::vector<region> regions;
+    std::size_t head = 0;
+    std::size_t tail = 0;
+    std::size_t live = 0;
+    bool wrapped = false;
+    bool given_up = false;
+    // Last, so that the threads are stopped before what they use goes.
+    std::optional<ordered_work<file_slot>> pool;
+
+    state(const selection& files, const std::optional<file_identity>& archive)
+        : chosen(files), archive_identity(archive), memory(std::make_unique<unsigned char[]>(slot_memory)),
+          regions(slot_count)
+    {
+    }
+
+    static bool goes_through_a_slot(const selected_file& file) { return file.size < largest_read_ahead; }
+
+    bool reserve(std::size_t index)
+    {
+        const selected_file& file = chosen.files[index];
+        region& taken = regions[index % slot_count];
+        taken = {};
+        if (!goes_through_a_slot(file))
+            return true;
+        // One byte past the size, to find the end of the file in the same read.
+        const std::size_t length = static_cast<std::size_t>(file.size) + 1;
+        if (live == 0) {
+            head = tail = 0;
+            wrapped = false;
+        }
+        if (!wrapped && slot_memory - head >= length) {
+            taken = {head, length};
+        } else if (!wrapped && length <= tail) {
+            taken = {0, length};
+            wrapped = true;
+        } else if (wrapped && tail - head >= length) {
+            taken = {head, length};
+        } else {
+            return false;
+        }
+        head = taken.at + length;
+        ++live;
+        return true;
+    }
+
+    void free(std::size_t index)
+    {
+        const region& taken = regions[index % slot_count];
+        if (taken.length == 0)
+            return;
+        --live;
+        if (wrapped && taken.at == 0)
+            wrapped = false;
+        tail = taken.at + taken.length;
+    }
+
+    void read(std::size_t index, file_slot& into) const
+    {
+        const selected_file& file = chosen.files[index];
+        const region& taken = regions[index % slot_count];
+        if (taken.length == 0)
+            return;
+        into.left_for_fault = true;
+        try {
+            const std::string name(chosen.name_of(file));
+            const match_source& source = chosen.sources[file.source];
+            std::optional<input_file> input = input_file::open_regular_in(
+                source.directory.get(), name, source.directory ? std::string() : source.open_prefix + name);
+            if (!input)
+                return;
+            const std::optional<file_identity>& opened = input->identity_when_opened();
+            const bool listed_identity_known = file.identity != file_identity{};
+            if (opened && ((archive_identity && *opened == *archive_identity) ||
+                           (listed_identity_known && *opened != file.identity)))
+                return;
+            const read_outcome got = input->read_some(memory.get() + taken.at, taken.length);
+            if (got.failed || got.count != file.size)
+                return;
+            const std::optional<file_state>& before = input->state_when_opened();
+            if (before && input->state_now() != before)
+                return;
+        } catch (...) {
+            return;
+        }
+        into = {true, false};
+    }
+};
+
+read_ahead::read_ahead(const selection& chosen, const std::optional<file_identity>& archive_identity,
+                       unsigned threads)
+    : contents(std::make_unique<state>(chosen, archive_identity))
+{
+    state& s = *contents;
+    ordered_work<file_slot>::steps steps;
+    steps.reserve = [&s](std::size_t index) { return s.reserve(index); };
+    steps.work = [&s](std::size_t index, file_slot& into) { s.read(index, into); };
+    steps.release = [&s](std::size_t index) { s.free(index); };
+    s.pool.emplace(chosen.files.size(), slot_count, threads, std::move(steps));
+}
+
+read_ahead::~read_ahead() = default;
+
+std::optional<std::span<const unsigned char>> read_ahead::take(std::size_t index)
+{
+    state& s = *contents;
+    if (s.given_up)
+        return std::nullopt;
+    const file_slot* slot = s.pool->take(index);
+    if (slot != nullptr && slot->whole)
+        return std::span<const unsigned char>(s.memory.get() + s.regions[index % slot_count].at,
+                                              static_cast<std::size_t>(s.chosen.files[index].size));
+    if (slot == nullptr || slot->left_for_fault) {
+        s.given_up = true;
+        s.pool->stop();
+    }
+    return std::nullopt;
+}
+
+void read_ahead::release(std::size_t index)
+{
+    if (!contents->given_up)
+        contents->pool->release(index);
+}
+
+}  // namespace zelk

@@ -1,0 +1,61 @@
+// zelk's small files, opened and read by a few threads ahead of the one that
+// writes the archive.  Opening, reading and closing a small file costs far
+// more than copying it, and threads overlap that cost; the writer still
+// takes every file in the archive's order, so the archive, the progress
+// lines and the failures are those of a run without them.
+//
+// A file is handed over only when it was read as the writer would have read
+// it: opened as the file that was listed, read whole by one read asking for
+// a byte more than its listed size that came back short with that size, and
+// found the same before and after.  Anything else (a file that cannot be
+// opened, was swapped, changed size or was rewritten while read) is left to
+// the writer, which opens and reads it again itself and meets, and words,
+// whatever is wrong, as a run without readers does.
+#pragma once
+
+#include "cli/zelk_selection.hpp"
+#include "platform/file_identity.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace zelk {
+
+// How many reader threads are worth starting for `chosen` on `cores`
+// processors: none on one core, for a few files, or for files too large for
+// a slot, where one stream of reads is the floor.  `forced`, when given,
+// decides alone: 1 or 0 for none (the tests compare runs with many threads
+// against runs without).
+unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced);
+
+class read_ahead {
+public:
+    // Starts `threads` readers over the files of `chosen`, which must
+    // outlive them.  `archive_identity` is the archive's, which no input
+    // may turn out to be.
+    read_ahead(const selection& chosen, const std::optional<file_identity>& archive_identity, unsigned threads);
+    ~read_ahead();
+    read_ahead(const read_ahead&) = delete;
+    read_ahead& operator=(const read_ahead&) = delete;
+
+    // The bytes of file `index`, the next in the archive's order, valid
+    // until it is released; nothing when the writer is to read it itself.
+    // After something was left to the writer for a fault, the readers stop
+    // and every later file is the writer's too: a run that went wrong goes
+    // on exactly as a run without readers, descriptors and all.
+    std::optional<std::span<const unsigned char>> take(std::size_t index);
+    // The writer is done with file `index`.
+    void release(std::size_t index);
+
+    // The largest file that goes through a slot, and the memory of all.
+    static constexpr std::size_t largest_read_ahead = 512 * 1024;
+    static constexpr std::size_t slot_memory = 2 * 1024 * 1024;
+
+private:
+    struct state;
+    std::unique_ptr<state> contents;
+};
+
+}  // namespace zelk
