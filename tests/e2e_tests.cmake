@@ -22,6 +22,7 @@ add_executable(e2e_tests
   ${CMAKE_CURRENT_LIST_DIR}/safety_e2e_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows_names_e2e_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_e2e_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/threads_e2e_test.cpp
 )
 target_link_libraries(e2e_tests PRIVATE test_support GTest::gtest_main)
 # Preloaded by the safety tests to take files without a name away.
@@ -30,3 +31,7 @@ target_link_libraries(no_unnamed_files PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(e2e_tests PRIVATE ZELK_NO_UNNAMED_FILES="$<TARGET_FILE:no_unnamed_files>")
 add_dependencies(e2e_tests no_unnamed_files)
 gtest_discover_tests(e2e_tests)
+# Every case once more with many threads forced, which few of them would
+# start on their own: the threads must change nothing that a user sees.
+gtest_discover_tests(e2e_tests TEST_PREFIX "threads." PROPERTIES ENVIRONMENT ZELK_THREADS=8
+  TEST_FILTER "-*_threads.*")

@@ -85,13 +85,17 @@ public:
     ordered_work(std::size_t item_count, std::size_t window, unsigned threads, steps how)
         : count(item_count), slots(window), done(window, false), plan(std::move(how))
     {
-        workers.reserve(threads);
+        // The threads that could be started do the work; with none, the
+        // pool is stopped, and every item is the consumer's.  Memory that
+        // runs short for a thread's stack must not end a run that one
+        // thread could finish.
         try {
+            workers.reserve(threads);
             for (unsigned i = 0; i < threads; ++i)
                 workers.emplace_back([this] { serve(); });
         } catch (...) {
-            stop();
-            throw;
+            if (workers.empty())
+                stop();
         }
     }
     ordered_work(const ordered_work&) = delete;

@@ -4,6 +4,7 @@
 #include "platform/file_io.hpp"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ struct read_ahead::state {
     std::optional<ordered_work<file_slot>> pool;
 
     state(const selection& files, const std::optional<file_identity>& archive)
-        : chosen(files), archive_identity(archive), memory(std::make_unique<unsigned char[]>(slot_memory)),
+        : chosen(files), archive_identity(archive), memory(new (std::nothrow) unsigned char[slot_memory]),
           regions(slot_count)
     {
     }
@@ -154,6 +155,11 @@ read_ahead::read_ahead(const selection& chosen, const std::optional<file_identit
     steps.reserve = [&s](std::size_t index) { return s.reserve(index); };
     steps.work = [&s](std::size_t index, file_slot& into) { s.read(index, into); };
     steps.release = [&s](std::size_t index) { s.free(index); };
+    // Without the memory, the writer reads every file itself.
+    if (!s.memory) {
+        s.given_up = true;
+        return;
+    }
     s.pool.emplace(chosen.files.size(), slot_count, threads, std::move(steps));
 }
 

@@ -1,4 +1,5 @@
 // zelk: packs the files that wildcard patterns select into one archive.
+#include "cli/old_file_release.hpp"
 #include "cli/processors.hpp"
 #include "cli/program_support.hpp"
 #include "cli/read_ahead.hpp"
@@ -483,6 +484,10 @@ int run(const run_settings& settings)
                       error_text(errno));
         return 0;
     }
+    // The old archive's blocks are freed when its last descriptor closes,
+    // not in the rename that replaces it.
+    old_file_release old_archive_file(plan.directory == "." ? plan.name : plan.directory + plan.name,
+                                      plan.existing.identity, plan.existing.exists ? plan.existing.size : 0);
     fs_failure failure;
     if (!made.directory->publish(std::move(*made.unseen), plan.name, true, failure)) {
         if (failure.write_failed)
@@ -490,6 +495,7 @@ int run(const run_settings& settings)
                       failure.reason);
         refuse_output(plan.shown_name, failure.reason);
     }
+    old_archive_file.let_go();
     return 0;
 }
 

@@ -1,0 +1,203 @@
+// zelk and unzelk with many threads forced (ZELK_THREADS, which is for the
+// tests) against the same runs with one: the archive, the extracted files,
+// every line, the status and what a failure leaves must be the same bytes.
+#include "program_runner.hpp"
+#include "scratch_dir.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zelk_test;
+namespace fs = std::filesystem;
+using file_tree = std::map<std::string, std::string>;
+
+// The thread counts that each case compares with one thread: a few, more
+// than most machines have, and far more than there are slots for.
+const std::vector<std::string> many_threads = {"2", "8", "64"};
+
+run_options with_threads(const std::string& count)
+{
+    run_options options;
+    options.before_exec = [count] { ::setenv("ZELK_THREADS", count.c_str(), 1); };
+    return options;
+}
+
+// Every file and directory under `root`, by relative path, with the bytes
+// of the files.
+file_tree tree_of(const fs::path& root)
+{
+    file_tree tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).generic_string();
+        tree[name] = entry.is_regular_file() && !entry.is_symlink() ? read_file(entry.path()) : "<other>";
+    }
+    return tree;
+}
+
+// Many small files of every size up to a few pages, zero-length ones among
+// them, and a few too large for a reader's slot, in two directories.
+void write_inputs(const scratch_dir& dir)
+{
+    std::mt19937 random(20261221);
+    for (int i = 0; i < 1500; ++i) {
+        const std::size_t size = i % 50 == 0 ? 0 : random() % 9000;
+        dir.write("in/f" + std::to_string(10000 + i), patterned_bytes(size, static_cast<unsigned>(i)));
+    }
+    for (int i = 0; i < 200; ++i)
+        dir.write("more/g" + std::to_string(i) + ".dat", patterned_bytes(random() % 70000, static_cast<unsigned>(i + 7)));
+    for (const std::size_t size : {300000u, 524287u, 524288u, 700001u})
+        dir.write("in/large" + std::to_string(size), patterned_bytes(size, static_cast<unsigned>(size)));
+}
+
+struct zelk_outcome {
+    run_result run;
+    std::string archive;
+};
+
+zelk_outcome pack(const scratch_dir& dir, const std::vector<std::string>& arguments, const std::string& threads)
+{
+    zelk_outcome outcome{run_named("zelk", arguments, dir.path(), with_threads(threads)), {}};
+    outcome.archive = dir.read(arguments.front());
+    return outcome;
+}
+
+void expect_same_run(const run_result& one, const run_result& many)
+{
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(many.err, one.err);
+}
+
+TEST(zelk_threads, pack_the_bytes_and_lines_of_one_thread)
+{
+    scratch_dir dir;
+    write_inputs(dir);
+    const std::vector<std::string> arguments = {"out.zelk", "in/*", "more/*.dat", "in/f1*"};
+    const zelk_outcome one = pack(dir, arguments, "1");
+    ASSERT_EQ(one.run.status, 0) << one.run.err;
+    ASSERT_GT(one.archive.size(), 1500u * 4000);
+    for (const std::string& threads : many_threads) {
+        SCOPED_TRACE(threads + " threads");
+        const zelk_outcome many = pack(dir, arguments, threads);
+        expect_same_run(one.run, many.run);
+        EXPECT_TRUE(many.archive == one.archive) << "the archives differ";
+    }
+}
+
+// Files in the middle of the run that fail only once they are read: one
+// that is listed as empty and delivers more (its size changes while read),
+// and one that opens and cannot be read.  The failure line, the reason, the
+// status, the archive left in place and the files not made are those of
+// one thread.
+TEST(zelk_threads, fail_midway_as_one_thread_does)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "the failing files are Linux's /proc";
+    struct row {
+        const char* why;
+        const char* target;
+        const char* line_start;
+    };
+    const row rows[] = {
+        {"a file that changes size", "/proc/version", "expected 0 got "},
+        {"a file that cannot be read", "/proc/self/mem", "cant read [f10700]"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        scratch_dir dir;
+        write_inputs(dir);
+        fs::remove(dir / "in/f10700");
+        fs::create_symlink(r.target, dir / "in/f10700");
+        const std::string previous = read_file(dir / "in/f10001");
+        dir.write("out.zelk", previous);
+        const std::vector<std::string> arguments = {"--force", "out.zelk", "in/*"};
+
+        const run_result one = run_named("zelk", arguments, dir.path(), with_threads("1"));
+        ASSERT_EQ(one.status, 1);
+        EXPECT_NE(one.out.find(std::string("adding 'f10700'\n") + r.line_start), std::string::npos) << one.out;
+        EXPECT_EQ(one.out.find("f10701"), std::string::npos) << "the run went past the failure";
+        const file_tree left = tree_of(dir.path());
+        EXPECT_EQ(left.at("out.zelk"), previous);
+        for (const std::string& threads : many_threads) {
+            SCOPED_TRACE(threads + " threads");
+            const run_result many = run_named("zelk", arguments, dir.path(), with_threads(threads));
+            expect_same_run(one, many);
+            EXPECT_TRUE(tree_of(dir.path()) == left) << "the run left other files";
+        }
+    }
+}
+
+struct unzelk_outcome {
+    run_result run;
+    file_tree files;
+};
+
+// Extracts into a fresh copy of `before`, given as a tree under "x".
+unzelk_outcome extract(const std::string& archive, const file_tree& before, const std::vector<std::string>& options,
+                       const std::string& threads)
+{
+    scratch_dir dir;
+    dir.write("a.zelk", archive);
+    fs::create_directory(dir / "x");
+    for (const auto& [name, bytes] : before)
+        dir.write("x/" + name, bytes);
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"-d", "x", "a.zelk"});
+    unzelk_outcome outcome{run_named("unzelk", arguments, dir.path(), with_threads(threads)), {}};
+    outcome.files = tree_of(dir / "x");
+    return outcome;
+}
+
+std::string packed_inputs()
+{
+    scratch_dir dir;
+    write_inputs(dir);
+    const zelk_outcome packed = pack(dir, {"out.zelk", "in/*", "more/*.dat"}, "1");
+    EXPECT_EQ(packed.run.status, 0) << packed.run.err;
+    return packed.archive;
+}
+
+// Extraction as it goes well and as it stops in the middle: a name taken
+// by a file (without -o) or by a directory (with it).  The lines, the
+// status and the files made, and not made after the failure, are those of
+// one thread.
+TEST(unzelk_threads, extract_the_files_and_lines_of_one_thread)
+{
+    const std::string archive = packed_inputs();
+    struct row {
+        const char* why;
+        std::vector<std::string> options;
+        file_tree before;
+        int status;
+    };
+    const row rows[] = {
+        {"into an empty directory", {}, {}, 0},
+        {"over files, with -o", {"-o"}, {{"f10003", "old"}, {"g7.dat", "old"}}, 0},
+        {"beside files left alone, with -n", {"-n"}, {{"f10003", "old"}, {"f11400", "old"}}, 0},
+        {"stopped by a file in the way", {}, {{"f10800", "in the way"}}, 1},
+        {"stopped by a directory in the way", {"-o"}, {{"f10900/inside", "a directory's file"}}, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        const unzelk_outcome one = extract(archive, r.before, r.options, "1");
+        EXPECT_EQ(one.run.status, r.status) << one.run.err;
+        EXPECT_GT(one.files.size(), 700u);
+        if (r.status != 0)
+            EXPECT_EQ(one.files.count("f11200"), 0u) << "the run went past the failure";
+        for (const std::string& threads : many_threads) {
+            SCOPED_TRACE(threads + " threads");
+            const unzelk_outcome many = extract(archive, r.before, r.options, threads);
+            expect_same_run(one.run, many.run);
+            EXPECT_TRUE(many.files == one.files) << "the extracted files differ";
+        }
+    }
+}
+
+}  // namespace
