@@ -70,7 +70,7 @@ extraction_ahead::extraction_ahead(const archive_reader& reader, const target_di
     ordered_work<made_file>::steps steps;
     steps.work = [&s](std::size_t index, made_file& into) { s.make(index, into); };
     // Each file made ahead holds a descriptor until it is published.
-    const std::size_t window = std::size_t{threads} * 2 + 2;
+    const std::size_t window = std::size_t{threads} * 8;
     s.pool.emplace(entries.size(), window, threads, std::move(steps));
 }
 

@@ -1,13 +1,11 @@
 #include "cli/processors.hpp"
 
-#include <cstdlib>
 #include <string_view>
 
 namespace zelk {
 
-std::optional<unsigned> forced_thread_count()
+std::optional<unsigned> thread_count_from(const char* value)
 {
-    const char* value = std::getenv("ZELK_THREADS");
     if (value == nullptr)
         return std::nullopt;
     const std::string_view digits = value;

@@ -1,5 +1,6 @@
 #include "cli/processors.hpp"
 
+#include <cstdlib>
 #include <sched.h>
 #include <thread>
 
@@ -18,5 +19,7 @@ unsigned processors_for_threads()
     const unsigned machine = std::thread::hardware_concurrency();
     return machine > 0 ? machine : 1;
 }
+
+std::optional<unsigned> forced_thread_count() { return thread_count_from(std::getenv("ZELK_THREADS")); }
 
 }  // namespace zelk

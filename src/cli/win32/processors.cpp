@@ -4,4 +4,8 @@ namespace zelk {
 
 unsigned processors_for_threads() { return 1; }
 
+// The threads were not measured under wine, so the tests' count is not
+// taken either: the Windows build keeps its one thread.
+std::optional<unsigned> forced_thread_count() { return std::nullopt; }
+
 }  // namespace zelk

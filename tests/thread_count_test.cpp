@@ -1,0 +1,90 @@
+// How many threads the programs start: from the processors, the work, and
+// the count that the tests force.
+#include "cli/extraction_ahead.hpp"
+#include "cli/processors.hpp"
+#include "cli/read_ahead.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using namespace zelk;
+
+TEST(thread_count, is_forced_only_by_a_plain_positive_number)
+{
+    struct row {
+        const char* value;
+        std::optional<unsigned> forced;
+    };
+    const row rows[] = {
+        {nullptr, std::nullopt}, {"", std::nullopt},    {"0", std::nullopt},  {"1", 1u},
+        {"8", 8u},               {"0064", 64u},         {"9999", 9999u},      {"10000", std::nullopt},
+        {"-1", std::nullopt},    {"8 ", std::nullopt},  {"+8", std::nullopt}, {"eight", std::nullopt},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value == nullptr ? "unset" : r.value);
+        EXPECT_EQ(thread_count_from(r.value), r.forced);
+    }
+}
+
+selection files_of_sizes(std::size_t count, std::uint64_t size)
+{
+    selection chosen;
+    chosen.files.resize(count);
+    for (selected_file& file : chosen.files)
+        file.size = size;
+    return chosen;
+}
+
+TEST(thread_count, of_readers_follows_cores_files_and_their_size)
+{
+    constexpr std::uint64_t small = 4096;
+    constexpr std::uint64_t large = read_ahead::largest_read_ahead;
+    struct row {
+        std::size_t files;
+        std::uint64_t size;
+        unsigned cores;
+        std::optional<unsigned> forced;
+        unsigned readers;
+    };
+    const row rows[] = {
+        {10000, small, 1, std::nullopt, 0},   // one core: the writer alone
+        {10000, small, 2, std::nullopt, 2},   {10000, small, 4, std::nullopt, 4},
+        {10000, small, 15, std::nullopt, 8},  // no more than the directory's lock lets work
+        {31, small, 15, std::nullopt, 0},     // a few files
+        {32, small, 15, std::nullopt, 8},
+        {10000, large, 15, std::nullopt, 0},  // large files: one stream is the floor
+        {10000, large - 1, 15, std::nullopt, 8},
+        {10, large, 1, 8u, 8},                // forced, whatever the work
+        {10000, small, 15, 1u, 0},            {10000, small, 15, 1000u, 64},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.files << " files of " << r.size << " bytes on " << r.cores
+                                        << " cores, forced " << r.forced.value_or(0));
+        EXPECT_EQ(reader_threads(files_of_sizes(r.files, r.size), r.cores, r.forced), r.readers);
+    }
+}
+
+TEST(thread_count, of_extraction_follows_cores_and_entries)
+{
+    struct row {
+        std::size_t entries;
+        unsigned cores;
+        std::optional<unsigned> forced;
+        unsigned writers;
+    };
+    const row rows[] = {
+        {10000, 1, std::nullopt, 0}, {10000, 2, std::nullopt, 2}, {10000, 15, std::nullopt, 4},
+        {15, 15, std::nullopt, 0},   {16, 15, std::nullopt, 4},   {3, 1, 8u, 8},
+        {10000, 15, 1u, 0},          {10000, 15, 500u, 64},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.entries << " entries on " << r.cores << " cores, forced "
+                                        << r.forced.value_or(0));
+        EXPECT_EQ(extraction_threads(r.entries, r.cores, r.forced), r.writers);
+    }
+}
+
+}  // namespace
