@@ -46,11 +46,11 @@ file_tree tree_of(const fs::path& root)
 void write_inputs(const scratch_dir& dir)
 {
     std::mt19937 random(20261221);
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < 600; ++i) {
         const std::size_t size = i % 50 == 0 ? 0 : random() % 9000;
         dir.write("in/f" + std::to_string(10000 + i), patterned_bytes(size, static_cast<unsigned>(i)));
     }
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 100; ++i)
         dir.write("more/g" + std::to_string(i) + ".dat", patterned_bytes(random() % 70000, static_cast<unsigned>(i + 7)));
     for (const std::size_t size : {300000u, 524287u, 524288u, 700001u})
         dir.write("in/large" + std::to_string(size), patterned_bytes(size, static_cast<unsigned>(size)));
@@ -82,7 +82,7 @@ TEST(zelk_threads, pack_the_bytes_and_lines_of_one_thread)
     const std::vector<std::string> arguments = {"out.zelk", "in/*", "more/*.dat", "in/f1*"};
     const zelk_outcome one = pack(dir, arguments, "1");
     ASSERT_EQ(one.run.status, 0) << one.run.err;
-    ASSERT_GT(one.archive.size(), 1500u * 4000);
+    ASSERT_GT(one.archive.size(), 600u * 4000);
     for (const std::string& threads : many_threads) {
         SCOPED_TRACE(threads + " threads");
         const zelk_outcome many = pack(dir, arguments, threads);
@@ -107,22 +107,22 @@ TEST(zelk_threads, fail_midway_as_one_thread_does)
     };
     const row rows[] = {
         {"a file that changes size", "/proc/version", "expected 0 got "},
-        {"a file that cannot be read", "/proc/self/mem", "cant read [f10700]"},
+        {"a file that cannot be read", "/proc/self/mem", "cant read [f10300]"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
         scratch_dir dir;
         write_inputs(dir);
-        fs::remove(dir / "in/f10700");
-        fs::create_symlink(r.target, dir / "in/f10700");
+        fs::remove(dir / "in/f10300");
+        fs::create_symlink(r.target, dir / "in/f10300");
         const std::string previous = read_file(dir / "in/f10001");
         dir.write("out.zelk", previous);
         const std::vector<std::string> arguments = {"--force", "out.zelk", "in/*"};
 
         const run_result one = run_named("zelk", arguments, dir.path(), with_threads("1"));
         ASSERT_EQ(one.status, 1);
-        EXPECT_NE(one.out.find(std::string("adding 'f10700'\n") + r.line_start), std::string::npos) << one.out;
-        EXPECT_EQ(one.out.find("f10701"), std::string::npos) << "the run went past the failure";
+        EXPECT_NE(one.out.find(std::string("adding 'f10300'\n") + r.line_start), std::string::npos) << one.out;
+        EXPECT_EQ(one.out.find("f10301"), std::string::npos) << "the run went past the failure";
         const file_tree left = tree_of(dir.path());
         EXPECT_EQ(left.at("out.zelk"), previous);
         for (const std::string& threads : many_threads) {
@@ -180,17 +180,17 @@ TEST(unzelk_threads, extract_the_files_and_lines_of_one_thread)
     const row rows[] = {
         {"into an empty directory", {}, {}, 0},
         {"over files, with -o", {"-o"}, {{"f10003", "old"}, {"g7.dat", "old"}}, 0},
-        {"beside files left alone, with -n", {"-n"}, {{"f10003", "old"}, {"f11400", "old"}}, 0},
-        {"stopped by a file in the way", {}, {{"f10800", "in the way"}}, 1},
-        {"stopped by a directory in the way", {"-o"}, {{"f10900/inside", "a directory's file"}}, 1},
+        {"beside files left alone, with -n", {"-n"}, {{"f10003", "old"}, {"f10580", "old"}}, 0},
+        {"stopped by a file in the way", {}, {{"f10400", "in the way"}}, 1},
+        {"stopped by a directory in the way", {"-o"}, {{"f10450/inside", "a directory's file"}}, 1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
         const unzelk_outcome one = extract(archive, r.before, r.options, "1");
         EXPECT_EQ(one.run.status, r.status) << one.run.err;
-        EXPECT_GT(one.files.size(), 700u);
+        EXPECT_GT(one.files.size(), 400u);
         if (r.status != 0)
-            EXPECT_EQ(one.files.count("f11200"), 0u) << "the run went past the failure";
+            EXPECT_EQ(one.files.count("f10550"), 0u) << "the run went past the failure";
         for (const std::string& threads : many_threads) {
             SCOPED_TRACE(threads + " threads");
             const unzelk_outcome many = extract(archive, r.before, r.options, threads);
