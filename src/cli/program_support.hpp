@@ -24,10 +24,11 @@ int status_after_flushing_standard_output(int status, const char* program);
 // `message` is written to `stream` and the status is 1, never an abort.
 int run_or_report_out_of_memory(const std::function<int()>& body, std::FILE* stream, const char* message);
 
-// How names are shown on one stream.  On a terminal the bytes 0x00 to 0x1f,
-// 0x7f and the backslash that starts an escape are shown as "\xNN", so that
-// a name can neither drive the terminal nor pass for another; to a pipe or a
-// file the bytes go out as they are, for other programs to read.
+// How names are shown on one stream.  On a terminal the control characters
+// (C0, DEL and C1, as bytes or in UTF-8), the bidirectional controls and the
+// backslash that starts an escape are shown as "\xNN", so that a name can
+// neither drive the terminal nor pass for another; to a pipe or a file the
+// bytes go out as they are, for other programs to read.
 class name_display {
 public:
     explicit name_display(std::FILE* stream);
