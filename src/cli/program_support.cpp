@@ -2,6 +2,9 @@
 
 #include "core/message_text.hpp"
 #include "platform/extraction_names.hpp"
+#include "platform/file_io.hpp"
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <exception>
@@ -9,23 +12,29 @@
 
 namespace zelk {
 
-bool ensure_standard_descriptors()
+bool ensure_standard_descriptors(closed_output output)
 {
     // In ascending order, so that each descriptor the null device is opened
     // on is the lowest free one, the one being mended.
     for (int descriptor = 0; descriptor <= 2; ++descriptor)
-        if (!platform::ensure_open(descriptor))
+        if (!platform::ensure_open(descriptor, descriptor == 0 || output == closed_output::discarded))
             return false;
     return true;
 }
 
 int status_after_flushing_standard_output(int status, const char* program)
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    // The stream keeps what it could not write and tries again on flushing,
+    // so errno says why; a stream that dropped the bytes leaves it unset.
+    const int error = errno;
+    if (error == 0)
         std::fprintf(stderr, "%s: error writing standard output\n", program);
-        return 1;
-    }
-    return status;
+    else
+        std::fprintf(stderr, "%s: error writing standard output: %s\n", program, error_text(error).c_str());
+    return 1;
 }
 
 namespace {

@@ -10,14 +10,20 @@
 
 namespace zelk {
 
+// What writing to a standard output or error found closed at start does:
+// nothing, the bytes discarded, or fail with EBADF as on the closed
+// descriptor itself, for a program whose output is its product.
+enum class closed_output { discarded, failing };
+
 // Puts the null device on each of descriptors 0, 1 and 2 that is closed, so
 // that no archive or extracted file the program opens later can take the
 // place of a standard stream and receive its messages.  False when one
 // stays closed; the program must then stop before opening anything.
-bool ensure_standard_descriptors();
+bool ensure_standard_descriptors(closed_output output = closed_output::discarded);
 
-// `status`, once standard output has been flushed; 1, with a message on
-// standard error that names `program`, when not every line reached it.
+// `status`, once standard output has been flushed; 1, with a message and the
+// system's reason on standard error that names `program`, when not every
+// byte reached it.
 int status_after_flushing_standard_output(int status, const char* program);
 
 // Runs `body` and returns its status.  When memory runs out anywhere in it,
@@ -45,9 +51,9 @@ std::string printable_path(std::string_view path);
 
 namespace platform {
 
-// 0, 1 or 2 open on the null device when it was closed; false when it is
-// closed and stays so.
-bool ensure_open(int descriptor);
+// 0, 1 or 2 open on the null device when it was closed, for reading only
+// unless `writable`; false when it is closed and stays so.
+bool ensure_open(int descriptor, bool writable);
 bool is_terminal(std::FILE* stream);
 
 }  // namespace platform

@@ -6,11 +6,12 @@
 
 namespace zelk::platform {
 
-bool ensure_open(int descriptor)
+bool ensure_open(int descriptor, bool writable)
 {
     if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF)
         return true;
-    const int opened = ::open("/dev/null", O_RDWR);
+    // A write to a descriptor open for reading fails with EBADF.
+    const int opened = ::open("/dev/null", writable ? O_RDWR : O_RDONLY);
     if (opened == descriptor)
         return true;
     if (opened >= 0)

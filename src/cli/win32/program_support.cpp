@@ -6,13 +6,14 @@
 
 namespace zelk::platform {
 
-bool ensure_open(int descriptor)
+bool ensure_open(int descriptor, bool writable)
 {
     // -2 says the descriptor was never given a stream at start-up.
     const intptr_t handle = ::_get_osfhandle(descriptor);
     if (handle != -1 && handle != -2)
         return true;
-    const int opened = ::_open("NUL", _O_RDWR | _O_BINARY);
+    // The C runtime fails a write to a descriptor open for reading with EBADF.
+    const int opened = ::_open("NUL", (writable ? _O_RDWR : _O_RDONLY) | _O_BINARY);
     if (opened < 0)
         return false;
     if (opened == descriptor)
