@@ -430,10 +430,16 @@ TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_fi
     struct row {
         const char* program;
         std::vector<int> closed;
+        // unzelk's "extracting" lines cannot reach a closed standard output,
+        // and it says so; zelk's progress lines are lost without a word.
+        int status;
+        std::string err;
     };
+    const std::string lost_lines = "unzelk: error writing standard output: Bad file descriptor\n";
     const row rows[] = {
-        {"zelk", {1}}, {"zelk", {0, 1}}, {"zelk", {0, 1, 2}},
-        {"unzelk", {1}}, {"unzelk", {0, 1}}, {"unzelk", {0, 1, 2}}, {"unzelk", {2}},
+        {"zelk", {1}, 0, ""},           {"zelk", {0, 1}, 0, ""},           {"zelk", {0, 1, 2}, 0, ""},
+        {"unzelk", {1}, 1, lost_lines}, {"unzelk", {0, 1}, 1, lost_lines}, {"unzelk", {0, 1, 2}, 1, ""},
+        {"unzelk", {2}, 0, ""},
     };
     const file_tree files = {{"a.txt", "first file"}, {"b.txt", "second"}, {"c.txt", ""}};
     for (const row& r : rows) {
@@ -450,7 +456,7 @@ TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_fi
             for (const auto& [name, bytes] : files)
                 dir.write("src/" + name, bytes);
             const run_result run = run_named("zelk", {"../a.zelk"}, dir / "src", closing);
-            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.status, r.status);
             std::string why;
             const std::optional<archive_image> image = decode_archive(dir.read("a.zelk"), &why);
             ASSERT_TRUE(image) << why;
@@ -460,7 +466,8 @@ TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_fi
         } else {
             pack(dir / "src", files, dir / "a.zelk");
             const run_result run = run_named("unzelk", {"-d", "out", "a.zelk"}, dir.path(), closing);
-            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.status, r.status);
+            EXPECT_EQ(run.err, r.err);
             EXPECT_TRUE(files_in(dir / "out") == files);
             std::set<std::string> beside;
             for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
