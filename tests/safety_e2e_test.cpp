@@ -26,6 +26,7 @@
 #include <stdlib.h>
 #include <string>
 #include <utility>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -475,6 +476,123 @@ TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_fi
             EXPECT_EQ(beside, (std::set<std::string>{"a.zelk", "out", "src"}));
         }
     }
+}
+
+TEST(unzelk_output, a_closed_or_failing_standard_output_fails_every_mode_that_writes_to_it)
+{
+    SKIP_ON_WINDOWS();
+    scratch_dir dir;
+    const file_tree files = {{"a.txt", "first file"}, {"big", patterned_bytes(1024 * 1024, 7)}, {"c.txt", ""}};
+    pack(dir / "src", files, dir / "a.zelk");
+
+    struct output {
+        const char* name;
+        std::function<void()> set_up;  // in the child, on descriptor 1
+        const char* reason;
+    };
+    const output outputs[] = {
+        {"closed", [] { ::close(1); }, "Bad file descriptor"},
+        {"/dev/full",
+         [] {
+             const int full = ::open("/dev/full", O_WRONLY);
+             ::dup2(full, 1);
+         },
+         "No space left on device"},
+    };
+    struct row {
+        std::vector<std::string> arguments;
+        bool writes;  // whether the run has anything to say on standard output
+        bool extracts;
+    };
+    const row rows[] = {
+        {{"-l", "a.zelk"}, true, false},
+        {{"-t", "a.zelk"}, true, false},
+        // A small entry waits in the stream's buffer until the end; a large
+        // one fails while it is written.
+        {{"-p", "a.zelk", "a.txt"}, true, false},
+        {{"-p", "a.zelk", "big"}, true, false},
+        {{"-d", "out", "a.zelk"}, true, true},
+        {{"--version"}, true, false},
+        {{"-q", "-d", "out", "a.zelk"}, false, true},
+        {{"-p", "a.zelk", "c.txt"}, false, false},
+    };
+    for (const output& o : outputs) {
+        for (const row& r : rows) {
+            std::string shown;
+            for (const std::string& argument : r.arguments)
+                shown += " " + argument;
+            SCOPED_TRACE(std::string("unzelk") + shown + ", standard output " + o.name);
+            fs::remove_all(dir / "out");
+            const run_result run = run_named("unzelk", r.arguments, dir.path(), {.before_exec = o.set_up});
+            if (r.writes) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err, std::string("unzelk: error writing standard output: ") + o.reason + "\n");
+            } else {
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.err, "");
+            }
+            // What the lines would have said is done all the same.
+            if (r.extracts) {
+                EXPECT_TRUE(files_in(dir / "out") == files);
+            }
+        }
+    }
+}
+
+// The user of the test runs the program, or nobody where the test runs as
+// root, whom permission bits do not stop.
+void as_unprivileged_user()
+{
+    if (::geteuid() != 0)
+        return;
+    const gid_t nobody_group = 65534;
+    const uid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 || ::setuid(nobody) != 0)
+        ::_exit(126);
+}
+
+TEST(unzelk_permissions, n_fails_when_it_cannot_tell_whether_a_name_exists)
+{
+    SKIP_ON_WINDOWS();
+    scratch_dir dir;
+    // The user must reach the archive and the directories in the scratch one.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    pack(dir / "src", {{"a.txt", "a"}, {"b.txt", "b"}}, dir / "ab.zelk");
+    fs::create_directory(dir / "nox");
+    dir.write("nox/a.txt", "was there");
+    fs::create_directory(dir / "open");
+    dir.write("open/a.txt", "was there");
+    // Readable but not searchable: its names can be listed, never looked up.
+    fs::permissions(dir / "nox", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir / "open", fs::perms::all);
+
+    struct row {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const row rows[] = {
+        {{"-n", "-d", "nox", "ab.zelk"}, "", "unzelk: nox/a.txt: cannot tell whether it exists: Permission denied\n", 1},
+        {{"-n", "-d", "nox", "ab.zelk", "b.txt"}, "",
+         "unzelk: nox/b.txt: cannot tell whether it exists: Permission denied\n", 1},
+        {{"-d", "nox", "ab.zelk", "b.txt"}, "", "unzelk: nox/b.txt: cannot create: Permission denied\n", 1},
+        // Where the names can be looked up, only the one that is there is left.
+        {{"-n", "-d", "open", "ab.zelk"}, "extracting 'open/b.txt'\n", "unzelk: open/a.txt: already exists, left alone\n",
+         0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments[0] + " " + r.arguments[1] + " " + r.arguments[2] +
+                     (r.arguments.size() > 4 ? " " + r.arguments[4] : ""));
+        const run_result run = run_named("unzelk", r.arguments, dir.path(), {.before_exec = as_unprivileged_user});
+        EXPECT_EQ(run.out, r.out);
+        EXPECT_EQ(run.err, r.err);
+        EXPECT_EQ(run.status, r.status);
+    }
+    fs::permissions(dir / "nox", fs::perms::owner_all);
+    EXPECT_TRUE(files_in(dir / "nox") == (file_tree{{"a.txt", "was there"}}));
+    EXPECT_TRUE(files_in(dir / "open") == (file_tree{{"a.txt", "was there"}, {"b.txt", "b"}}));
 }
 
 TEST(unzelk_limits, too_few_descriptors_fail_with_a_message_and_no_partial_file)
