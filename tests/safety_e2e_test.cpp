@@ -867,4 +867,77 @@ TEST(program_output, names_are_escaped_on_a_terminal_and_left_alone_elsewhere)
     }
 }
 
+TEST(program_output, c1_and_bidirectional_controls_are_escaped_on_a_terminal)
+{
+    SKIP_ON_WINDOWS();
+    scratch_dir dir;
+    // 0x9b is CSI to a terminal that reads eight-bit controls; U+009B in
+    // UTF-8 is the same control; U+202E and U+2066..U+2069 reorder what
+    // follows.  é and 日本 are ordinary characters, bytes 0x80-0x9f among theirs.
+    const std::string raw_csi = "csi\x9b" "7m";
+    const std::string utf8_csi = "nel\xc2\x85\xc2\x9b" "7m";
+    const std::string overriding = "evil\xe2\x80\xaetxt.exe";
+    const std::string isolate = "iso\xe2\x81\xa6x\xe2\x81\xa9";
+    const std::string accented = "caf\xc3\xa9";
+    const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac";
+    for (const std::string& name : {raw_csi, utf8_csi, overriding, isolate, accented, japanese})
+        dir.write("src/" + name, "x");
+    const std::string raw_sequences[] = {"\x9b", "\xc2\x85", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa9"};
+    const std::string warning = "unzelk: ../a.zelk: warning: entry '";
+
+    struct row {
+        const char* program;
+        std::vector<std::string> arguments;
+        int on_terminal;
+        std::string terminal;
+        int status;
+    };
+    const row rows[] = {
+        {"zelk", {"../a.zelk"}, 1,
+         "adding 'caf\xc3\xa9'\n"
+         "adding 'csi\\x9b7m'\n"
+         "adding 'evil\\xe2\\x80\\xaetxt.exe'\n"
+         "adding 'iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9'\n"
+         "adding 'nel\\xc2\\x85\\xc2\\x9b7m'\n"
+         "adding '\xe6\x97\xa5\xe6\x9c\xac'\n",
+         0},
+        {"unzelk", {"-l", "../a.zelk"}, 1,
+         "      size     offset  name\n"
+         "         1         12  caf\xc3\xa9\n"
+         "         1         13  csi\\x9b7m\n"
+         "         1         14  evil\\xe2\\x80\\xaetxt.exe\n"
+         "         1         15  iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9\n"
+         "         1         16  nel\\xc2\\x85\\xc2\\x9b7m\n"
+         "         1         17  \xe6\x97\xa5\xe6\x9c\xac\n"
+         "         6             6 entries\n",
+         0},
+        {"unzelk", {"-t", "../a.zelk"}, 2,
+         warning + "csi\\x9b7m' cannot be extracted here: it holds a control character\n" + warning +
+             "nel\\xc2\\x85\\xc2\\x9b7m' cannot be extracted here: it holds a control character\n",
+         0},
+        {"unzelk", {"-d", "../out", "../a.zelk", overriding, isolate, accented, japanese}, 1,
+         "extracting '../out/evil\\xe2\\x80\\xaetxt.exe'\n"
+         "extracting '../out/iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9'\n"
+         "extracting '../out/caf\xc3\xa9'\n"
+         "extracting '../out/\xe6\x97\xa5\xe6\x9c\xac'\n",
+         0},
+        {"unzelk", {"-d", "../none", "../a.zelk"}, 2,
+         "unzelk: ../a.zelk: refusing to extract entry 'csi\\x9b7m': it holds a control character; nothing was "
+         "extracted, name the other entries to extract them\n",
+         1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.program) + " " + r.arguments[0] + (r.on_terminal == 1 ? ", out" : ", err") +
+                     " on a terminal");
+        const terminal_run run = run_on_terminal(r.program, r.arguments, dir / "src", r.on_terminal);
+        EXPECT_EQ(run.status, r.status) << run.piped;
+        EXPECT_EQ(run.terminal, r.terminal);
+        for (const std::string& sequence : raw_sequences)
+            EXPECT_EQ(run.terminal.find(sequence), std::string::npos) << "a control reached the terminal";
+    }
+    EXPECT_TRUE(files_in(dir / "out") ==
+                (file_tree{{overriding, "x"}, {isolate, "x"}, {accented, "x"}, {japanese, "x"}}));
+    EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
 }  // namespace
