@@ -28,6 +28,7 @@
 #include <utility>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -574,13 +575,14 @@ TEST(unzelk_permissions, n_fails_when_it_cannot_tell_whether_a_name_exists)
         int status;
     };
     const row rows[] = {
-        {{"-n", "-d", "nox", "ab.zelk"}, "", "unzelk: nox/a.txt: cannot tell whether it exists: Permission denied\n", 1},
+        {{"-n", "-d", "nox", "ab.zelk"}, "",
+         "unzelk: nox/a.txt: cannot tell whether it exists: Permission denied\n", 1},
         {{"-n", "-d", "nox", "ab.zelk", "b.txt"}, "",
          "unzelk: nox/b.txt: cannot tell whether it exists: Permission denied\n", 1},
         {{"-d", "nox", "ab.zelk", "b.txt"}, "", "unzelk: nox/b.txt: cannot create: Permission denied\n", 1},
         // Where the names can be looked up, only the one that is there is left.
-        {{"-n", "-d", "open", "ab.zelk"}, "extracting 'open/b.txt'\n", "unzelk: open/a.txt: already exists, left alone\n",
-         0},
+        {{"-n", "-d", "open", "ab.zelk"}, "extracting 'open/b.txt'\n",
+         "unzelk: open/a.txt: already exists, left alone\n", 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments[0] + " " + r.arguments[1] + " " + r.arguments[2] +
@@ -593,6 +595,40 @@ TEST(unzelk_permissions, n_fails_when_it_cannot_tell_whether_a_name_exists)
     fs::permissions(dir / "nox", fs::perms::owner_all);
     EXPECT_TRUE(files_in(dir / "nox") == (file_tree{{"a.txt", "was there"}}));
     EXPECT_TRUE(files_in(dir / "open") == (file_tree{{"a.txt", "was there"}, {"b.txt", "b"}}));
+}
+
+TEST(unzelk_permissions, a_failure_to_open_the_archive_names_its_reason)
+{
+    SKIP_ON_WINDOWS();
+    scratch_dir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    pack(dir / "src", {{"a.txt", "a"}}, dir / "secret.zelk");
+    fs::permissions(dir / "secret.zelk", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(dir / "folder.zelk");
+    ASSERT_EQ(::mkfifo((dir / "fifo.zelk").c_str(), 0666), 0);
+
+    struct row {
+        std::string archive;
+        std::string reason;
+    };
+    const row rows[] = {
+        {"secret.zelk", "Permission denied"},
+        {"missing.zelk", "No such file or directory"},
+        {"folder.zelk", "is a directory"},
+        // Opened without waiting for a writer that never comes.
+        {"fifo.zelk", "is a FIFO"},
+    };
+    for (const row& r : rows) {
+        for (const char* mode : {"-l", "-t"}) {
+            SCOPED_TRACE(std::string(mode) + " " + r.archive);
+            const run_result run =
+                run_named("unzelk", {mode, r.archive}, dir.path(), {.before_exec = as_unprivileged_user});
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "unzelk: " + r.archive + ": cannot open: " + r.reason + "\n");
+            EXPECT_EQ(run.status, 1);
+        }
+    }
 }
 
 TEST(unzelk_limits, too_few_descriptors_fail_with_a_message_and_no_partial_file)
@@ -882,7 +918,8 @@ TEST(program_output, c1_and_bidirectional_controls_are_escaped_on_a_terminal)
     const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac";
     for (const std::string& name : {raw_csi, utf8_csi, overriding, isolate, accented, japanese})
         dir.write("src/" + name, "x");
-    const std::string raw_sequences[] = {"\x9b", "\xc2\x85", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa9"};
+    const std::string raw_sequences[] = {"\x9b",         "\xc2\x85",     "\xc2\x9b",
+                                         "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa9"};
     const std::string warning = "unzelk: ../a.zelk: warning: entry '";
 
     struct row {
