@@ -26,6 +26,10 @@ bool ensure_standard_descriptors(closed_output output = closed_output::discarded
 // byte reached it.
 int status_after_flushing_standard_output(int status, const char* program);
 
+// "error writing standard output", with the reason: the system's `error`,
+// or what it would have been where the runtime left errno unset.
+std::string standard_output_error(int error);
+
 // Runs `body` and returns its status.  When memory runs out anywhere in it,
 // `message` is written to `stream` and the status is 1, never an abort.
 int run_or_report_out_of_memory(const std::function<int()>& body, std::FILE* stream, const char* message);
@@ -51,9 +55,11 @@ std::string printable_path(std::string_view path);
 
 namespace platform {
 
-// 0, 1 or 2 open on the null device when it was closed, for reading only
-// unless `writable`; false when it is closed and stays so.
-bool ensure_open(int descriptor, bool writable);
+enum class descriptor_state { open, mended, closed };
+
+// Whether 0, 1 or 2 was open, or was closed and is now open on the null
+// device, for reading only unless `writable`, or is closed and stays so.
+descriptor_state ensure_open(int descriptor, bool writable);
 bool is_terminal(std::FILE* stream);
 
 }  // namespace platform

@@ -202,7 +202,7 @@ int print(const opened_archive& archive, const std::vector<std::string>& names)
         if (outcome == copy_outcome::read_failed)
             fail_reading(archive, *entry);
         if (outcome == copy_outcome::write_failed)
-            fatal_on_stderr("unzelk: error writing standard output: %s\n", error_text(write_error).c_str());
+            fatal_on_stderr("unzelk: %s\n", standard_output_error(write_error).c_str());
     }
     return 0;
 }
