@@ -21,6 +21,10 @@ enum class closed_output { discarded, failing };
 // stays closed; the program must then stop before opening anything.
 bool ensure_standard_descriptors(closed_output output = closed_output::discarded);
 
+// Makes a write past the file-size limit fail, so that it is reported,
+// rather than end the run without a word.
+void report_writes_past_the_size_limit();
+
 // `status`, once standard output has been flushed; 1, with a message and the
 // system's reason on standard error that names `program`, when not every
 // byte reached it.
