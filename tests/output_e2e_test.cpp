@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -303,8 +304,13 @@ TEST(zelk_output, a_run_killed_midway_leaves_the_previous_archive)
         if (child == 0) {
             if (::chdir(dir.path().c_str()) != 0)
                 ::_exit(126);
-            if (r.named_temporaries)
+            if (r.named_temporaries) {
                 ::setenv("LD_PRELOAD", ZELK_NO_UNNAMED_FILES, 1);
+                // The sanitizers' runtime wants to be loaded first, and need not be.
+                const char* options = std::getenv("ASAN_OPTIONS");
+                ::setenv("ASAN_OPTIONS",
+                         (std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0").c_str(), 1);
+            }
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             exec_or_exit(command);
