@@ -960,7 +960,7 @@ TEST(program_output, c1_and_bidirectional_controls_are_escaped_on_a_terminal)
          0},
         {"unzelk", {"-d", "../none", "../a.zelk"}, 2,
          "unzelk: ../a.zelk: refusing to extract entry 'csi\\x9b7m': it holds a control character; nothing was "
-         "extracted, name the other entries to extract them\n",
+         "extracted, leave it out with -x to extract the others\n",
          1},
     };
     for (const row& r : rows) {
