@@ -21,6 +21,9 @@ enum class closed_output { discarded, failing };
 // stays closed; the program must then stop before opening anything.
 bool ensure_standard_descriptors(closed_output output = closed_output::discarded);
 
+// Whether descriptor 1 was closed when the program started.
+bool standard_output_was_closed();
+
 // Makes a write past the file-size limit fail, so that it is reported,
 // rather than end the run without a word.
 void report_writes_past_the_size_limit();
