@@ -226,7 +226,13 @@ public:
 
     void close() { state.reset(); }
     bool closed() const { return !state; }
-    py::list warnings() const { return py::cast(reader().warnings()); }
+    py::list warnings() const
+    {
+        py::list list;
+        for (const std::string& warning : reader().warnings())
+            list.append(name_text(warning));
+        return list;
+    }
     std::uint64_t length() const { return reader().length(); }
     const py::object& given_source() const { return source; }
 
