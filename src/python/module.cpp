@@ -435,10 +435,11 @@ public:
             if (std::optional<fault> refused = usable()) {
                 failed = std::move(refused);
             } else {
+                errno = 0;
                 result<std::uint64_t> written = writer->finish();
                 result<void> published = written ? publication->publish() : result<void>{};
                 if (!written)
-                    failed = std::move(written).error();
+                    failed = with_errno_seen(std::move(written).error());
                 else if (!published)
                     failed = std::move(published).error();
                 else
@@ -492,6 +493,15 @@ private:
         return name;
     }
 
+    // The library does not yet say which errno value stopped a write; the
+    // one the failed call left stands in for it.
+    static fault with_errno_seen(fault failure)
+    {
+        if (failure.kind == fault_kind::input_output && failure.system_error == 0)
+            failure.system_error = errno;
+        return failure;
+    }
+
     std::optional<fault> usable() const
     {
         if (stopped)
@@ -512,8 +522,9 @@ private:
             return refused;
         if (result<void> room = room_for(writer->entry_count(), data_end, name, size); !room)
             return std::move(room).error();
+        errno = 0;
         if (result<void> added = add_entry(*writer); !added)
-            return std::move(added).error();
+            return with_errno_seen(std::move(added).error());
         data_end += size;
         return std::nullopt;
     }
