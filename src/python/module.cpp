@@ -4,6 +4,7 @@
 // extraction run without it, on buffers made before it was released.
 #include "archive_publication.hpp"
 #include "extraction.hpp"
+#include "mapped_file.hpp"
 #include "python_errors.hpp"
 
 #include "platform/file_io.hpp"
@@ -329,9 +330,17 @@ archive_object open_path(py::object path)
     int seen = 0;
     {
         const py::gil_scoped_release unlocked;
-        errno = 0;
-        opened.emplace(archive_reader::open(path_of_name(bytes)));
-        seen = errno;
+        if (const std::shared_ptr<const mapped_file> mapped = mapped_file::map(bytes)) {
+            opened.emplace(archive_reader::open(
+                mapped->length(), [mapped](std::uint64_t offset, unsigned char* into, std::size_t count) {
+                    return mapped->copy(offset, into, count);
+                }));
+        } else {
+            // The library says why the file cannot be read.
+            errno = 0;
+            opened.emplace(archive_reader::open(path_of_name(bytes)));
+            seen = errno;
+        }
     }
     if (!*opened) {
         const fault& failure = opened->error();

@@ -1,9 +1,10 @@
 import gc
 
+
 import pytest
 import zelk
 
-from conftest import crafted_archive
+from conftest import crafted_archive, run_python
 
 
 FILES = [
@@ -114,3 +115,25 @@ def test_takes_names_as_str_or_bytes_only(written, name):
     with zelk.open(written) as archive:
         with pytest.raises(TypeError):
             archive.read(name)
+
+
+@pytest.mark.parametrize("faulthandler", [False, True])
+def test_an_archive_truncated_while_open_fails_its_reads_and_goes_on(work_dir, faulthandler):
+    # Read through a mapping, the lost pages must not end the process.
+    script = f"""
+import faulthandler, os, zelk
+if {faulthandler}:
+    faulthandler.enable()
+with zelk.Writer("a.zelk") as writer:
+    writer.add_bytes("a", b"kept")
+    writer.add_bytes("b", bytes(100_000))
+archive = zelk.open("a.zelk")
+os.truncate("a.zelk", 8192)
+for name in ("b", "b", "a"):
+    try:
+        print(len(archive.read(name)))
+    except zelk.Error as error:
+        print(error.kind)
+"""
+    run = run_python(script)
+    assert (run.returncode, run.stdout) == (0, "input_output\ninput_output\n4\n"), run.stderr
