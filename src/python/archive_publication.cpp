@@ -13,10 +13,7 @@ namespace {
 
 fault refused(fault_kind kind, const std::string& what, int error, const std::string& path)
 {
-    fault failed = make_fault(kind, what + ": " + std::strerror(error));
-    failed.system_error = error;
-    failed.name = path;
-    return failed;
+    return make_fault(kind, what + ": " + error_text(error), path, error);
 }
 
 // Tries `take` on fresh hidden names for `name` until one is free.  No
@@ -37,15 +34,29 @@ bool take_hidden_name(const std::string& name, std::string& temporary,
     return false;
 }
 
+fault write_fault(int error)
+{
+    return make_fault(fault_kind::input_output, "cannot write the archive: " + error_text(error), {}, error);
+}
+
 class unseen_sink : public archive_sink {
 public:
     explicit unseen_sink(output_file& unseen) : file(unseen) {}
-    bool append(std::span<const unsigned char> bytes) override { return file.write_all(bytes.data(), bytes.size()); }
-    bool overwrite_start(std::span<const unsigned char> bytes) override
+    result<void> append(std::span<const unsigned char> bytes) override
     {
-        return file.write_at_start(bytes.data(), bytes.size());
+        errno = 0;
+        if (!file.write_all(bytes.data(), bytes.size()))
+            return write_fault(errno != 0 ? errno : EIO);
+        return {};
     }
-    bool close() override { return true; }
+    result<void> overwrite_start(std::span<const unsigned char> bytes) override
+    {
+        errno = 0;
+        if (!file.write_at_start(bytes.data(), bytes.size()))
+            return write_fault(errno != 0 ? errno : EIO);
+        return {};
+    }
+    result<void> close() override { return {}; }
 
 private:
     output_file& file;
@@ -100,7 +111,7 @@ std::unique_ptr<archive_sink> archive_publication::sink() { return std::make_uni
 result<void> archive_publication::publish()
 {
     if (file.handle() < 0)
-        return make_fault(fault_kind::input_output, "the archive is already published");
+        return make_fault(fault_kind::misuse, "the archive is already published");
     // A file without a name cannot be renamed over another, so it gets a
     // hidden one first.
     if (temporary.empty() && !take_hidden_name(name, temporary, [&](const std::string& candidate) {

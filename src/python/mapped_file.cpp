@@ -1,5 +1,6 @@
 #include "mapped_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <csignal>
@@ -76,23 +77,24 @@ std::shared_ptr<const mapped_file> mapped_file::map(const std::string& path)
 
 mapped_file::~mapped_file() { ::munmap(const_cast<unsigned char*>(base), size); }
 
-bool mapped_file::copy(std::uint64_t offset, unsigned char* into, std::size_t count) const
+read_outcome mapped_file::copy(std::uint64_t offset, unsigned char* into, std::size_t count) const
 {
-    if (offset > size || count > size - offset)
-        return false;
+    if (offset >= size)
+        return {};
+    count = std::min<std::size_t>(count, size - static_cast<std::size_t>(offset));
     sigjmp_buf escape;
     // Without the signal mask: saving it would cost the system call that
     // the mapping is there to save.
     if (sigsetjmp(escape, 0) != 0) {
         copy_escape = nullptr;
-        return false;
+        return {};
     }
     copy_escape = &escape;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(into, base + offset, count);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     copy_escape = nullptr;
-    return true;
+    return {count};
 }
 
 }  // namespace zelk::python

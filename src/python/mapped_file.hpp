@@ -4,6 +4,8 @@
 // the lost pages fail instead of ending the process with SIGBUS.
 #pragma once
 
+#include "zelk/archive_writer.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,9 +25,10 @@ public:
     ~mapped_file();
 
     std::uint64_t length() const { return size; }
-    // Copies `count` bytes at `offset`; false when they lie outside the
-    // file as mapped, or the file has lost them since.  Any thread.
-    bool copy(std::uint64_t offset, unsigned char* into, std::size_t count) const;
+    // Copies `count` bytes at `offset`, or as many as the file still has:
+    // fewer when they lie outside the file as mapped, none when the file has
+    // lost them since.  Any thread.
+    read_outcome copy(std::uint64_t offset, unsigned char* into, std::size_t count) const;
 
 private:
     mapped_file(const unsigned char* start, std::size_t length) : base(start), size(length) {}

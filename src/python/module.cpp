@@ -85,15 +85,13 @@ std::string path_bytes(py::handle path)
     return std::string(encoded);
 }
 
-// The errno value for a file the library could not open, where it gave
-// none: what the failed call left, or a directory's own, since the library
-// opens directories and refuses them as not regular files.
-int errno_for_opening(int seen, const std::string& path)
+// The library calls a directory no regular file, which the system did not
+// refuse; Python's own open() calls it IsADirectoryError, and so does this.
+int errno_for_opening(const fault& failure, const std::string& path)
 {
-    if (seen != 0)
-        return seen;
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    if (failure.kind == fault_kind::cannot_open && failure.system_error == 0 && ::stat(path.c_str(), &status) == 0 &&
+        S_ISDIR(status.st_mode))
         return EISDIR;
     return 0;
 }
@@ -327,7 +325,6 @@ archive_object open_path(py::object path)
     const std::string bytes = path_bytes(path);
     auto state = std::make_shared<archive_state>();
     std::optional<result<archive_reader>> opened;
-    int seen = 0;
     {
         const py::gil_scoped_release unlocked;
         if (const std::shared_ptr<const mapped_file> mapped = mapped_file::map(bytes)) {
@@ -335,17 +332,18 @@ archive_object open_path(py::object path)
                 mapped->length(), [mapped](std::uint64_t offset, unsigned char* into, std::size_t count) {
                     return mapped->copy(offset, into, count);
                 }));
+            // The file's faults are the file's, as the library words them.
+            if (!*opened && opened->error().name.empty()) {
+                const fault& failed = opened->error();
+                opened.emplace(make_fault(failed.kind, failed.what, bytes, failed.system_error));
+            }
         } else {
             // The library says why the file cannot be read.
-            errno = 0;
             opened.emplace(archive_reader::open(path_of_name(bytes)));
-            seen = errno;
         }
     }
-    if (!*opened) {
-        const fault& failure = opened->error();
-        raise_fault(failure, path, failure.kind == fault_kind::cannot_open ? errno_for_opening(seen, bytes) : seen);
-    }
+    if (!*opened)
+        raise_reading_fault(opened->error(), path, errno_for_opening(opened->error(), bytes));
     state->reader.emplace(std::move(**opened));
     return archive_object(std::move(state), path);
 }
@@ -360,37 +358,38 @@ archive_object open_bytes(py::object data)
         opened.emplace(archive_reader::open_memory(state->memory->bytes()));
     }
     if (!*opened)
-        raise_fault(opened->error(), py::none());
+        raise_reading_fault(opened->error(), py::none());
     state->reader.emplace(std::move(**opened));
     return archive_object(std::move(state), py::none());
 }
 
-// Writes one archive.  Calls from several threads are taken one at a time.
+// Writes one archive.  Calls from several threads are taken one at a time;
+// the library refuses, and leaves the archive as it was, a name that no
+// archive may store, an input that cannot be opened and an entry past the
+// format's limits.
 class writer_object {
 public:
     explicit writer_object(py::object given) : path(std::move(given))
     {
-        const std::string bytes = path_bytes(this->path);
+        const std::string bytes = path_bytes(path);
         result<std::unique_ptr<archive_publication>> begun = archive_publication::begin(bytes);
         if (!begun)
-            raise_fault(begun.error(), this->path);
+            raise_fault(begun.error(), path);
         publication = std::move(*begun);
         writer.emplace(publication->sink());
         if (const fault* failed = writer->first_fault())
-            raise_fault(*failed, this->path);
+            raise_fault(*failed, path);
     }
 
     void add_bytes(py::handle name, py::handle data)
     {
-        const std::string stored = storable_name(name_bytes(name));
+        const std::string stored = name_bytes(name);
         const held_buffer bytes(data, false);
         std::optional<fault> failed;
         {
             const py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> one_at_a_time(lock);
-            failed = add(stored, bytes.bytes().size(), [&](archive_writer& w) {
-                return w.add_bytes(stored, bytes.bytes());
-            });
+            failed = outcome([&](archive_writer& w) { return w.add_bytes(stored, bytes.bytes()); });
         }
         if (failed)
             raise_fault(*failed, py::none());
@@ -399,39 +398,17 @@ public:
     void add_file(py::object file, py::object name)
     {
         const std::string file_path = path_bytes(file);
+        const std::size_t slash = file_path.rfind('/');
         const std::string stored =
-            storable_name(name.is_none() ? file_path.substr(file_path.rfind('/') == std::string::npos
-                                                                ? 0
-                                                                : file_path.rfind('/') + 1)
-                                         : name_bytes(name));
+            name.is_none() ? file_path.substr(slash == std::string::npos ? 0 : slash + 1) : name_bytes(name);
         std::optional<fault> failed;
-        int seen = 0;
-        bool opened = true;
         {
             const py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> one_at_a_time(lock);
-            // Opened here rather than by the writer, so that a file that cannot
-            // be opened leaves the archive as it was.
-            errno = 0;
-            std::optional<input_file> input = input_file::open_regular(file_path);
-            seen = errno;
-            const std::optional<std::uint64_t> length = input ? input->length() : std::nullopt;
-            if (!length) {
-                opened = false;
-            } else {
-                failed = add(stored, *length, [&](archive_writer& w) {
-                    return w.add_input(
-                        stored, [&](unsigned char* into, std::size_t capacity) { return input->read_some(into, capacity); },
-                        *length);
-                });
-            }
-        }
-        if (!opened) {
-            fault failure = make_fault(fault_kind::cannot_open, "cannot open it as a regular file");
-            raise_fault(failure, file, errno_for_opening(seen, file_path));
+            failed = outcome([&](archive_writer& w) { return w.add_file(stored, path_of_name(file_path)); });
         }
         if (failed)
-            raise_fault(*failed, file);
+            raise_fault(*failed, file, errno_for_opening(*failed, file_path));
     }
 
     std::uint64_t finish()
@@ -441,22 +418,21 @@ public:
         {
             const py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> one_at_a_time(lock);
-            if (std::optional<fault> refused = usable()) {
-                failed = std::move(refused);
+            if (unpublished) {
+                failed = unpublished;
+            } else if (!writer) {
+                failed = discarded();
+            } else if (result<std::uint64_t> written = writer->finish(); !written) {
+                failed = std::move(written).error();
+            } else if (result<void> published = publication->publish(); !published) {
+                // The writer is done; its archive will never have the name.
+                unpublished = std::move(published).error();
+                failed = unpublished;
             } else {
-                errno = 0;
-                result<std::uint64_t> written = writer->finish();
-                result<void> published = written ? publication->publish() : result<void>{};
-                if (!written)
-                    failed = with_errno_seen(std::move(written).error());
-                else if (!published)
-                    failed = std::move(published).error();
-                else
-                    length = *written;
-                finished = true;
-                if (failed)
-                    stopped = failed;
+                length = *written;
             }
+            // Whatever the outcome, leaving a with-block does not try again.
+            finished = true;
         }
         if (failed)
             raise_fault(*failed, path);
@@ -470,8 +446,6 @@ public:
         const std::lock_guard<std::mutex> one_at_a_time(lock);
         writer.reset();
         publication.reset();
-        if (!finished)
-            stopped = make_fault(fault_kind::cancelled, "the archive was discarded");
         finished = true;
     }
 
@@ -493,48 +467,15 @@ public:
     const py::object& given_path() const { return path; }
 
 private:
-    // A name that the reader would call damaged is refused before the writer
-    // sees it, and the archive stays open to other entries.
-    static std::string storable_name(std::string name)
-    {
-        if (const std::optional<std::string_view> refusal = stored_name_refusal(name))
-            raise_error("invalid_name", "cannot store '" + name + "': " + std::string(*refusal), 0, py::none());
-        return name;
-    }
+    static fault discarded() { return make_fault(fault_kind::misuse, "the archive was discarded"); }
 
-    // The library does not yet say which errno value stopped a write; the
-    // one the failed call left stands in for it.
-    static fault with_errno_seen(fault failure)
-    {
-        if (failure.kind == fault_kind::input_output && failure.system_error == 0)
-            failure.system_error = errno;
-        return failure;
-    }
-
-    std::optional<fault> usable() const
-    {
-        if (stopped)
-            return stopped;
-        if (finished)
-            return make_fault(fault_kind::input_output, "the archive is already finished");
-        if (const fault* failed = writer->first_fault())
-            return *failed;
-        return std::nullopt;
-    }
-
-    // Checks the room the writer would refuse before it sees the entry, so
-    // that a refused size leaves the archive as it was and open to more.
     template <typename adding>
-    std::optional<fault> add(const std::string& name, std::uint64_t size, const adding& add_entry)
+    std::optional<fault> outcome(const adding& add_entry)
     {
-        if (std::optional<fault> refused = usable())
-            return refused;
-        if (result<void> room = room_for(writer->entry_count(), data_end, name, size); !room)
-            return std::move(room).error();
-        errno = 0;
+        if (!writer)
+            return discarded();
         if (result<void> added = add_entry(*writer); !added)
-            return with_errno_seen(std::move(added).error());
-        data_end += size;
+            return std::move(added).error();
         return std::nullopt;
     }
 
@@ -543,9 +484,8 @@ private:
     // Declared first, so that the writer over its sink goes first.
     std::unique_ptr<archive_publication> publication;
     std::optional<archive_writer> writer;
-    std::uint64_t data_end = data_area_start;
+    std::optional<fault> unpublished;
     bool finished = false;
-    std::optional<fault> stopped;
 };
 
 std::string entry_repr(const entry_object& entry)

@@ -13,18 +13,20 @@
 
 namespace zelk::python {
 
-// The fault kind as the Python side names it: the enumerator's own name.
-std::string_view kind_name(fault_kind kind);
-
 // Raises the Python exception for `kind`; `system_error` is the errno value
 // when the system refused (0 otherwise) and `filename` the file concerned,
-// or None.  Needs the GIL.
+// or None.  `reading` says the fault was met opening an archive, where a
+// limit the archive claims to pass makes it damaged.  Needs the GIL.
 [[noreturn]] void raise_error(std::string_view kind, const std::string& message, int system_error,
-                              pybind11::handle filename);
+                              pybind11::handle filename, bool reading = false);
 
-// The same for a fault of the library.  Where the library gave no errno
-// value but the system refused, `errno_seen` is the one the binding saw.
-[[noreturn]] void raise_fault(const fault& failure, pybind11::handle filename, int errno_seen = 0);
+// The same for a fault of the library, with `system_error` in place of the
+// fault's own when it is not 0.
+[[noreturn]] void raise_fault(const fault& failure, pybind11::handle filename, int system_error = 0);
+
+// The same for a fault met while an archive was opened for reading, where
+// every fault of the format says the archive is damaged.
+[[noreturn]] void raise_reading_fault(const fault& failure, pybind11::handle filename, int system_error = 0);
 
 // Remembers the module whose `_make_error` the package sets.
 void remember_module(pybind11::module_ module);

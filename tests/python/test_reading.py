@@ -136,4 +136,4 @@ for name in ("b", "b", "a"):
         print(error.kind)
 """
     run = run_python(script)
-    assert (run.returncode, run.stdout) == (0, "input_output\ninput_output\n4\n"), run.stderr
+    assert (run.returncode, run.stdout) == (0, "truncated\ntruncated\n4\n"), run.stderr

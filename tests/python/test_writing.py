@@ -68,7 +68,7 @@ def test_refuses_an_entry_past_the_directory_capacity_and_goes_on(work_dir):
     with zelk.Writer("a.zelk") as writer:
         for _ in range(10_000):
             writer.add_bytes("e", b"")
-        with pytest.raises(zelk.LimitExceeded, match="too many files") as raised:
+        with pytest.raises(zelk.LimitExceeded, match="at most 10000 entries") as raised:
             writer.add_bytes("one more", b"")
         assert raised.value.errno is None
     assert len(zelk.open("a.zelk")) == 10_000

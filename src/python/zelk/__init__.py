@@ -70,7 +70,6 @@ _class_of_kind = {
     "truncated": DamagedArchive,
     "damaged": DamagedArchive,
     "invalid_name": InvalidName,
-    "limit": LimitExceeded,
     "too_many_entries": LimitExceeded,
     "too_large": LimitExceeded,
 }
@@ -94,8 +93,12 @@ def _system_class(base, os_class):
     return made
 
 
-def _make_error(kind, message, errno, filename):
+def _make_error(kind, message, errno, filename, reading=False):
     base = _class_of_kind.get(kind, Error)
+    # An archive that claims more than any archive holds is damaged, not a
+    # limit that the caller met.
+    if reading and base is LimitExceeded:
+        base = DamagedArchive
     if errno is None:
         return base(message, kind, None, filename)
     # OSError picks the subclass that Python itself raises for the number.
