@@ -71,6 +71,8 @@ if(ZELK_BUILD_TESTS)
   # first on the path; no cache or bytecode is left in the source tree.
   add_test(NAME python_module
     COMMAND ${Python3_EXECUTABLE} -B -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/tests/python)
+  # The library that takes files without a name away is the end-to-end
+  # tests', built beside them.
   set_tests_properties(python_module PROPERTIES TIMEOUT 240
-    ENVIRONMENT "PYTHONPATH=${python_dir};ZELK_DOCS_DIR=${PROJECT_SOURCE_DIR}/docs")
+    ENVIRONMENT "PYTHONPATH=${python_dir};ZELK_NO_UNNAMED_FILES=$<TARGET_FILE:no_unnamed_files>")
 endif()

@@ -64,9 +64,23 @@ def work_dir(tmp_path, monkeypatch):
     return tmp_path
 
 
-def run_python(script: str, **limits) -> subprocess.CompletedProcess:
+def run_python(script: str, environment=None) -> subprocess.CompletedProcess:
     """Runs `script` in a fresh interpreter that imports this zelk, in the
-    current directory, for at most a minute."""
-    environment = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(zelk.__file__))))
+    current directory, for at most a minute, with `environment` added."""
+    full = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(zelk.__file__))))
+    full.update(environment or {})
     return subprocess.run([sys.executable, "-B", "-c", script], capture_output=True, text=True, timeout=60,
-                          env=environment, **limits)
+                          env=full)
+
+
+@pytest.fixture(params=["unnamed", "named"])
+def temporaries(request):
+    """The environment for a run whose unseen files have no name (O_TMPFILE)
+    or, with the tests' preloaded library taking those away, are named
+    hidden temporaries."""
+    if request.param == "unnamed":
+        return {}
+    preload = os.environ.get("ZELK_NO_UNNAMED_FILES")
+    if not preload:
+        pytest.skip("ZELK_NO_UNNAMED_FILES names no library (ctest sets it)")
+    return {"LD_PRELOAD": preload}

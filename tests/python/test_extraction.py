@@ -124,7 +124,7 @@ def test_extracts_the_first_of_a_repeated_name_and_then_fails(work_dir):
     assert tree_of("out") == {"same": b"first", "z": b"z"}
 
 
-def test_leaves_no_partial_file_when_a_write_fails(work_dir):
+def test_leaves_no_partial_file_when_a_write_fails(work_dir, temporaries):
     # A limit on file sizes makes the write fail; Python ignores SIGXFSZ.
     pack([("small", b"s"), ("big", bytes(200_000))]).close()
     script = textwrap.dedent("""
@@ -135,7 +135,27 @@ def test_leaves_no_partial_file_when_a_write_fails(work_dir):
         except OSError as error:
             print(type(error).__name__, error.errno, error.kind, error.filename)
     """)
-    run = run_python(script)
+    run = run_python(script, temporaries)
     assert run.returncode == 0, run.stderr
     assert run.stdout == f"OSError 27 input_output {os.path.join('out', 'big')}\n"
     assert tree_of("out") == {"small": b"s"}
+
+
+def test_extracts_through_either_kind_of_unseen_file_and_keeps_pythons_signal_handlers(work_dir, temporaries):
+    pack([("a.txt", b"a"), ("b.txt", b"b")]).close()
+    os.mkdir("out")
+    (work_dir / "out/b.txt").write_bytes(b"old")
+    # The interpreter's handler turns SIGINT into KeyboardInterrupt; one left
+    # by the platform layer's guard of named temporaries would end the run.
+    script = textwrap.dedent("""
+        import os, signal, time, zelk
+        zelk.open("a.zelk").extractall("out", overwrite=True)
+        try:
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(30)
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+    """)
+    run = run_python(script, temporaries)
+    assert (run.returncode, run.stdout) == (0, "KeyboardInterrupt\n"), run.stderr
+    assert tree_of("out") == {"a.txt": b"a", "b.txt": b"b"}

@@ -138,7 +138,7 @@ def test_a_missing_directory_is_file_not_found(work_dir):
     assert raised.value.errno == errno.ENOENT and raised.value.filename == "no/such/a.zelk"
 
 
-def test_a_failed_write_leaves_no_archive(work_dir):
+def test_a_failed_write_leaves_no_archive(work_dir, temporaries):
     script = textwrap.dedent("""
         import resource, zelk
         resource.setrlimit(resource.RLIMIT_FSIZE, (65536, resource.RLIM_INFINITY))
@@ -148,6 +148,24 @@ def test_a_failed_write_leaves_no_archive(work_dir):
         except OSError as error:
             print(type(error).__name__, error.errno, error.kind)
     """)
-    run = run_python(script)
+    run = run_python(script, temporaries)
     assert (run.returncode, run.stdout) == (0, "OSError 27 input_output\n"), run.stderr
     assert tree_of(".") == {}
+
+
+@pytest.mark.parametrize("failing", [False, True])
+def test_writes_through_either_kind_of_unseen_file(work_dir, temporaries, failing):
+    (work_dir / "a.zelk").write_bytes(b"an older archive")
+    script = textwrap.dedent(f"""
+        import zelk
+        try:
+            with zelk.Writer("a.zelk") as writer:
+                writer.add_bytes("a", b"new")
+                if {failing}:
+                    raise RuntimeError
+        except RuntimeError:
+            pass
+    """)
+    run = run_python(script, temporaries)
+    assert run.returncode == 0, run.stderr
+    assert tree_of(".") == {"a.zelk": b"an older archive" if failing else crafted_archive([("a", b"new")])}
