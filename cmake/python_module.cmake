@@ -73,6 +73,20 @@ if(ZELK_BUILD_TESTS)
     COMMAND ${Python3_EXECUTABLE} -B -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/tests/python)
   # The library that takes files without a name away is the end-to-end
   # tests', built beside them.
-  set_tests_properties(python_module PROPERTIES TIMEOUT 240
-    ENVIRONMENT "PYTHONPATH=${python_dir};ZELK_NO_UNNAMED_FILES=$<TARGET_FILE:no_unnamed_files>")
+  set(python_test_environment "PYTHONPATH=${python_dir}" "ZELK_NO_UNNAMED_FILES=$<TARGET_FILE:no_unnamed_files>")
+  # A module built with the address sanitizer needs its runtime loaded before
+  # anything else, which an interpreter built without it does not do, and
+  # the C++ runtime with it, whose throw the sanitizer wraps; the
+  # interpreter's own memory, never freed at exit, is no leak of ours.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    set(preloaded "")
+    foreach(runtime libasan.so libstdc++.so)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+        OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      string(APPEND preloaded " ${runtime_path}")
+    endforeach()
+    string(STRIP "${preloaded}" preloaded)
+    list(APPEND python_test_environment "LD_PRELOAD=${preloaded}" "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  set_tests_properties(python_module PROPERTIES TIMEOUT 240 ENVIRONMENT "${python_test_environment}")
 endif()

@@ -83,4 +83,5 @@ def temporaries(request):
     preload = os.environ.get("ZELK_NO_UNNAMED_FILES")
     if not preload:
         pytest.skip("ZELK_NO_UNNAMED_FILES names no library (ctest sets it)")
-    return {"LD_PRELOAD": preload}
+    # After what is preloaded already (a sanitizer's runtime, say).
+    return {"LD_PRELOAD": " ".join(filter(None, [os.environ.get("LD_PRELOAD"), preload]))}

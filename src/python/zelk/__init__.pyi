@@ -1,6 +1,6 @@
 import io
 import os
-from collections.abc import Buffer as _Buffer  # type: ignore[attr-defined]  # Python 3.12; a Protocol before
+from _typeshed import ReadableBuffer as _Buffer
 from types import TracebackType
 from typing import Iterable, Iterator, Literal, Optional, Type, Union
 
