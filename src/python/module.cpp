@@ -106,13 +106,18 @@ struct archive_state {
 
 using shared_state = std::shared_ptr<const archive_state>;
 
-// One directory entry.  It names its archive, so that it is read as itself
-// even where its name occurs more than once.
+// One directory entry.  It knows its archive, without keeping it alive, so
+// that it is read as itself even where its name occurs more than once.
 struct entry_object {
     py::str name;
     dir_entry record;
-    const archive_state* archive = nullptr;
+    std::weak_ptr<const archive_state> archive;
 };
+
+bool same_archive(const std::weak_ptr<const archive_state>& one, const std::weak_ptr<const archive_state>& other)
+{
+    return !one.owner_before(other) && !other.owner_before(one);
+}
 
 class entry_stream;
 
@@ -140,7 +145,7 @@ public:
 
     py::list entries() const
     {
-        const archive_state* archive = opened().get();
+        const shared_state& archive = opened();
         const std::span<const dir_entry> entries = reader().entries();
         py::list list(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i)
@@ -156,7 +161,7 @@ public:
         const archive_reader& archive = reader();
         if (py::isinstance<entry_object>(which)) {
             const entry_object& entry = which.cast<const entry_object&>();
-            if (entry.archive != state.get())
+            if (!same_archive(entry.archive, state))
                 return nullptr;
             for (const dir_entry& candidate : archive.find_all(name_in_field(entry.record.name)))
                 if (candidate.offset == entry.record.offset && candidate.size == entry.record.size)
@@ -197,13 +202,17 @@ public:
 
     py::object open(py::handle which) const;
 
-    py::str extract(py::handle which, py::object path, bool overwrite) const
+    py::object extract(py::handle which, py::object path, bool overwrite) const
     {
         const dir_entry* entry = &entry_for(which);
         run_extraction({&entry, 1}, path, overwrite);
-        const py::object os_path = py::module_::import("os").attr("path");
-        return os_path.attr("join")(py::module_::import("os").attr("fspath")(path),
-                                    name_text(name_in_field(entry->name)));
+        // The file's path in the kind of the path given, str or bytes.
+        const py::module_ os = py::module_::import("os");
+        const py::object directory = os.attr("fspath")(path);
+        const std::string_view name = name_in_field(entry->name);
+        return os.attr("path").attr("join")(directory, py::isinstance<py::bytes>(directory)
+                                                           ? py::object(py::bytes(name.data(), name.size()))
+                                                           : py::object(name_text(name)));
     }
 
     void extractall(py::object path, py::object members, bool overwrite) const
@@ -294,7 +303,9 @@ public:
             base = static_cast<std::int64_t>(entry.size);
         else if (whence != 0)
             throw py::value_error("whence is 0, 1 or 2");
-        const std::int64_t target = base + offset;
+        std::int64_t target = 0;
+        if (__builtin_add_overflow(base, offset, &target))
+            throw py::value_error("seek position out of range");
         if (target < 0)
             throw py::value_error("negative seek position " + std::to_string(target));
         position = static_cast<std::uint64_t>(target);
@@ -516,7 +527,7 @@ PYBIND11_MODULE(_zelk, m)
                  if (!py::isinstance<entry_object>(other))
                      return false;
                  const entry_object& o = other.cast<const entry_object&>();
-                 return e.archive == o.archive && e.record.offset == o.record.offset && e.record.size == o.record.size &&
+                 return same_archive(e.archive, o.archive) && e.record.offset == o.record.offset && e.record.size == o.record.size &&
                         e.record.name == o.record.name;
              })
         .def("__hash__", [](const entry_object& e) {
@@ -534,7 +545,7 @@ PYBIND11_MODULE(_zelk, m)
 
 Every method may be called from several threads at once, and reads run
 without the GIL; each stream that open() returns belongs to one thread at a
-time.  Entries and streams keep the archive's data alive after close().)")
+time.  A stream keeps the archive's data alive after close().)")
         .def("names", &archive_object::names, "The stored names, in directory order.")
         .def("entries", &archive_object::entries, "The entries, in directory order.")
         .def("__len__", &archive_object::size)

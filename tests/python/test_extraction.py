@@ -60,7 +60,8 @@ def test_extracts_every_entry_or_those_named_into_a_directory_made_with_its_pare
     archive.extractall("some", members=["B.TXT", archive.entries()[2], "b.txt"])
     assert tree_of("some") == {"b.txt": b"b", "c.txt": b"c"}
     assert archive.extract("A.TXT", "one") == os.path.join("one", "a.txt")
-    assert tree_of("one") == {"a.txt": b"a"}
+    assert archive.extract("b.txt", b"one") == os.path.join(b"one", b"b.txt")
+    assert tree_of("one") == {"a.txt": b"a", "b.txt": b"b"}
     os.mkdir("here")
     os.chdir("here")
     assert archive.extract("c.txt") == os.path.join(".", "c.txt")

@@ -60,9 +60,11 @@ def test_reads_lines_and_the_rest(archive):
     assert io.TextIOWrapper(archive.open("lines"), encoding="ascii").read().split() == ["one", "two", "three"]
 
 
-@pytest.mark.parametrize("offset, whence", [(-1, io.SEEK_SET), (-6, io.SEEK_END), (0, 3)])
-def test_refuses_seeks_before_the_start_and_unknown_origins(archive, offset, whence):
-    stream = archive.open("head")
+@pytest.mark.parametrize("offset, whence", [(-1, io.SEEK_SET), (-6, io.SEEK_END), (0, 3), (2**63 - 1, io.SEEK_END)])
+@pytest.mark.parametrize("layer", ["buffered", "raw"])
+def test_refuses_seeks_before_the_start_and_unknown_origins(archive, offset, whence, layer):
+    buffered = archive.open("head")
+    stream = buffered if layer == "buffered" else buffered.raw
     with pytest.raises(ValueError):
         stream.seek(offset, whence)
     assert stream.tell() == 0
