@@ -64,7 +64,43 @@ py::str name_text(std::string_view name)
     return py::reinterpret_steal<py::str>(text);
 }
 
-std::string name_bytes(py::handle name)
+// A name asked for, as bytes: a view of a str's own UTF-8 or of a bytes
+// object, or a copy for a str whose surrogates stand for bytes that are not
+// UTF-8.  Lives no longer than the object it was made from.
+class asked_name {
+public:
+    explicit asked_name(py::handle name)
+    {
+        if (PyBytes_Check(name.ptr())) {
+            view = {PyBytes_AS_STRING(name.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(name.ptr()))};
+            return;
+        }
+        if (!PyUnicode_Check(name.ptr()))
+            throw py::type_error("a name is str or bytes");
+        Py_ssize_t length = 0;
+        if (const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &length)) {
+            view = {utf8, static_cast<std::size_t>(length)};
+            return;
+        }
+        PyErr_Clear();
+        copy = name_bytes(name);
+        view = copy;
+    }
+    asked_name(const asked_name&) = delete;
+    asked_name& operator=(const asked_name&) = delete;
+
+    std::string_view bytes() const { return view; }
+
+    static std::string name_bytes(py::handle name);
+
+private:
+    std::string copy;
+    std::string_view view;
+};
+
+std::string name_bytes(py::handle name) { return asked_name::name_bytes(name); }
+
+std::string asked_name::name_bytes(py::handle name)
 {
     if (PyBytes_Check(name.ptr()))
         return std::string(PyBytes_AS_STRING(name.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(name.ptr())));
@@ -159,7 +195,7 @@ public:
     const dir_entry* lookup(py::handle which) const
     {
         const archive_reader& archive = reader();
-        if (py::isinstance<entry_object>(which)) {
+        if (!PyUnicode_Check(which.ptr()) && !PyBytes_Check(which.ptr()) && py::isinstance<entry_object>(which)) {
             const entry_object& entry = which.cast<const entry_object&>();
             if (!same_archive(entry.archive, state))
                 return nullptr;
@@ -168,7 +204,8 @@ public:
                     return &candidate;
             return nullptr;
         }
-        return archive.find(name_bytes(which));
+        const asked_name name(which);
+        return archive.find(name.bytes());
     }
 
     const dir_entry& entry_for(py::handle which) const
