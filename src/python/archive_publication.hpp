@@ -1,17 +1,16 @@
 // The Writer's archive, written where no one sees it and given its name only
 // once it is complete, so that an exception, a failed write or a crash never
-// leaves an archive, whole or partial, under the name: a file without a name
-// where the system has them, else a hidden ".NAME.zelk-PID-N" beside the
-// archive.  The module's one place of publishing, to give way to the
-// library's own once it has one.
+// leaves an archive, whole or partial, under the name: the platform layer's
+// unseen file in the archive's directory, as zelk builds its archives.  The
+// module's one place of publishing.
 #pragma once
 
-#include "platform/file_io.hpp"
 #include "platform/file_system.hpp"
 #include "zelk/archive_writer.hpp"
 #include "zelk/result.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zelk::python {
@@ -36,12 +35,11 @@ public:
     result<void> publish();
 
 private:
-    archive_publication(target_directory opened, output_file unseen, std::string hidden_name,
-                        std::string archive_name, std::string archive_path);
+    archive_publication(target_directory opened, std::string archive_name, std::string archive_path);
 
+    // The unseen file refers to the directory, which therefore never moves.
     target_directory directory;
-    output_file file;
-    std::string temporary;  // empty while the file has no name
+    std::optional<unseen_file> unseen;
     std::string name;
     std::string path;
 };

@@ -1,12 +1,11 @@
 #include "extraction.hpp"
+#include "file_system_turn.hpp"
 
 #include "core/message_text.hpp"
 #include "platform/extraction_names.hpp"
 #include "platform/file_system.hpp"
 
-#include <array>
 #include <cerrno>
-#include <csignal>
 #include <set>
 #include <string_view>
 
@@ -17,31 +16,6 @@ namespace {
 std::string name_of(const dir_entry& entry) { return std::string(name_in_field(entry.name)); }
 
 std::string quoted(const dir_entry& entry) { return "'" + printable_name(name_in_field(entry.name)) + "'"; }
-
-// Where the platform layer writes to a named temporary, it guards it with
-// signal handlers of its own: process-wide policy that belongs to Python
-// here.  The interpreter's handlers are put back once the run is over.
-class signal_handlers_kept {
-public:
-    signal_handlers_kept()
-    {
-        for (std::size_t i = 0; i < signals.size(); ++i)
-            kept[i] = ::sigaction(signals[i], nullptr, &saved[i]) == 0;
-    }
-    ~signal_handlers_kept()
-    {
-        for (std::size_t i = 0; i < signals.size(); ++i)
-            if (kept[i])
-                ::sigaction(signals[i], &saved[i], nullptr);
-    }
-    signal_handlers_kept(const signal_handlers_kept&) = delete;
-    signal_handlers_kept& operator=(const signal_handlers_kept&) = delete;
-
-private:
-    static constexpr std::array<int, 5> signals = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGQUIT};
-    std::array<struct sigaction, signals.size()> saved{};
-    std::array<bool, signals.size()> kept{};
-};
 
 extraction_failure refused_by_system(std::string kind, std::string message, int error, std::string path)
 {
@@ -105,7 +79,7 @@ std::optional<extraction_failure> extract_entries(const archive_reader& reader,
                                       0,
                                       {}};
 
-    const signal_handlers_kept handlers;
+    const file_system_turn turn;
     fs_failure failure;
     errno = 0;
     if (!make_directories(directory, failure))

@@ -2,7 +2,8 @@
 // before anything is made, the target directory is opened once and every
 // file made relative to it, each file is written unseen and takes its name
 // only once complete, no link is written through and nothing is replaced
-// unless asked.  Called without the GIL; it touches no Python object.
+// unless asked.  Called without the GIL; it touches no Python object.  One
+// run at a time goes into the platform layer, whichever thread calls.
 #pragma once
 
 #include "zelk/archive_reader.hpp"

@@ -169,3 +169,15 @@ def test_writes_through_either_kind_of_unseen_file(work_dir, temporaries, failin
     run = run_python(script, temporaries)
     assert run.returncode == 0, run.stderr
     assert tree_of(".") == {"a.zelk": b"an older archive" if failing else crafted_archive([("a", b"new")])}
+
+
+def test_a_directory_that_takes_no_new_file_is_an_os_error(work_dir):
+    # In a fresh interpreter, so that a hang shows as a timeout.
+    run = run_python(textwrap.dedent("""
+        import zelk
+        try:
+            zelk.Writer("/proc/a.zelk")
+        except OSError as error:
+            print(error.kind, isinstance(error, zelk.Error))
+    """))
+    assert (run.returncode, run.stdout) == (0, "cannot_create True\n"), run.stderr
