@@ -6,6 +6,12 @@ if(WIN32 OR CMAKE_CROSSCOMPILING)
   message(STATUS "Cross or Windows build: no Python module")
   return()
 endif()
+# The module reaches the platform layer and the library's internals, which a
+# shared library of the core does not export.
+if(BUILD_SHARED_LIBS)
+  message(STATUS "Shared library build: no Python module (it links the library statically)")
+  return()
+endif()
 
 # Debian's python3-dev, pybind11-dev and python3-pytest belong to the
 # system's interpreter; one found earlier on PATH (pyenv, say) may lack them.
