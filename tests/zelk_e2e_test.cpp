@@ -431,9 +431,14 @@ TEST(zelk_run, handles_the_command_line_conventions)
     EXPECT_EQ(version.out.rfind("zelk ", 0), 0u);
     EXPECT_EQ(version.out.back(), '\n');
 
-    const run_result unknown = zelk(dir, {"-x", "out.dat"});
+    const run_result unknown = zelk(dir, {"-y", "out.dat"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.out.find("unknown option [-x]\nusage: "), 0u);
+    EXPECT_EQ(unknown.out.find("unknown option [-y]\nusage: "), 0u);
+    const run_result unknown_long = zelk(dir, {"--bogus=1", "out.dat"});
+    EXPECT_EQ(unknown_long.out.find("unknown option [--bogus=1]\nusage: "), 0u);
+    const run_result no_pattern = zelk(dir, {"-x"});
+    EXPECT_EQ(no_pattern.out.find("option [-x] needs a pattern\nusage: "), 0u);
+    EXPECT_EQ(no_pattern.status, 1);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
     dir.write("f", "f");
