@@ -49,7 +49,9 @@ std::optional<extraction_failure> extract_entry(const archive_reader& reader, co
     if (!copied) {
         if (!written)
             return refused_by_system("input_output", "error writing", write_error, path);
-        return extraction_failure{"input_output", copied.error().message, copied.error().system_error, {}};
+        // The archive changed, or the disk failed, since it was checked.
+        return extraction_failure{kind_name(copied.error().kind), copied.error().message, copied.error().system_error,
+                                  {}};
     }
     errno = 0;
     if (!target.publish(std::move(*file), name, overwrite, failure)) {

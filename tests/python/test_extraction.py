@@ -160,3 +160,13 @@ def test_extracts_through_either_kind_of_unseen_file_and_keeps_pythons_signal_ha
     run = run_python(script, temporaries)
     assert (run.returncode, run.stdout) == (0, "KeyboardInterrupt\n"), run.stderr
     assert tree_of("out") == {"a.txt": b"a", "b.txt": b"b"}
+
+
+def test_an_archive_truncated_before_extraction_writes_nothing_under_the_lost_name(work_dir):
+    pack([("a", b"kept"), ("b", bytes(100_000))]).close()
+    archive = zelk.open("a.zelk")
+    os.truncate("a.zelk", 8192)
+    with pytest.raises(zelk.DamagedArchive) as raised:
+        archive.extractall("out")
+    assert raised.value.kind == "truncated"
+    assert tree_of("out") == {"a": b"kept"}
