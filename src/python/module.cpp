@@ -564,8 +564,8 @@ PYBIND11_MODULE(_zelk, m)
                  if (!py::isinstance<entry_object>(other))
                      return false;
                  const entry_object& o = other.cast<const entry_object&>();
-                 return same_archive(e.archive, o.archive) && e.record.offset == o.record.offset && e.record.size == o.record.size &&
-                        e.record.name == o.record.name;
+                 return same_archive(e.archive, o.archive) && e.record.offset == o.record.offset &&
+                        e.record.size == o.record.size && e.record.name == o.record.name;
              })
         .def("__hash__", [](const entry_object& e) {
             return py::hash(py::make_tuple(e.name, e.record.offset, e.record.size));
@@ -589,14 +589,20 @@ time.  A stream keeps the archive's data alive after close().)")
         .def("__iter__", [](const archive_object& a) { return py::iter(a.entries()); })
         .def("__contains__", &archive_object::contains, py::arg("name"))
         .def("read", &archive_object::read, py::arg("name"),
-             "The bytes of the entry `name` (str, bytes or an Entry), found as find() finds it:\n"
-             "ASCII letter case ignored, the name cut to 28 bytes.  KeyError when there is none.")
+             "The bytes of the entry `name` (str, bytes or an Entry).  A name is found as the\n"
+             "format's lookup finds it, ASCII letter case ignored and cut to 28 bytes, the\n"
+             "first of its entries where it occurs more than once; KeyError when there is none.")
         .def("open", &archive_object::open, py::arg("name"),
              "A binary file object, readable and seekable, over the entry's bytes.")
         .def("extract", &archive_object::extract, py::arg("name"), py::arg("path") = ".", py::kw_only(),
-             py::arg("overwrite") = false, "Extracts one entry into the directory `path`; gives the file's path.")
+             py::arg("overwrite") = false,
+             "Extracts one entry into the directory `path`, as extractall() does; gives the file's path.")
         .def("extractall", &archive_object::extractall, py::arg("path") = ".", py::arg("members") = py::none(),
-             py::kw_only(), py::arg("overwrite") = false, "Extracts every entry, or the named ones, into `path`.")
+             py::kw_only(), py::arg("overwrite") = false,
+             "Extracts every entry, or the members named, into the directory `path`, by unzelk's\n"
+             "rules: every name judged before anything is written (InvalidName), the directory\n"
+             "made with its parents, each file written unseen and named only once complete, no\n"
+             "link written through, no file replaced unless `overwrite`.")
         .def_property_readonly("warnings", &archive_object::warnings,
                                "What is legal but worth saying, such as names that occur more than once.")
         .def_property_readonly("length", &archive_object::length, "The archive's length in bytes.")
