@@ -98,9 +98,11 @@ std::optional<extraction_failure> extract_entries(const archive_reader& reader,
     for (const dir_entry* entry : selected) {
         if (!extracted.insert(name_in_field(entry->name)).second) {
             if (!repeated)
-                repeated = extraction_failure{
-                    "duplicate_name", "entry " + quoted(*entry) + " occurs more than once; only the first was extracted",
-                    0, {}};
+                repeated = extraction_failure{"duplicate_name",
+                                              "entry " + quoted(*entry) +
+                                                  " occurs more than once; only the first was extracted",
+                                              0,
+                                              {}};
             continue;
         }
         if (std::optional<extraction_failure> failed =

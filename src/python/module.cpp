@@ -159,7 +159,10 @@ class entry_stream;
 
 class archive_object {
 public:
-    archive_object(shared_state opened_state, py::object given) : state(std::move(opened_state)), source(std::move(given)) {}
+    archive_object(shared_state opened_state, py::object given)
+        : state(std::move(opened_state)), source(std::move(given))
+    {
+    }
 
     const shared_state& opened() const
     {
@@ -538,8 +541,8 @@ private:
 
 std::string entry_repr(const entry_object& entry)
 {
-    return "<zelk.Entry " + py::repr(entry.name).cast<std::string>() + " offset=" + std::to_string(entry.record.offset) +
-           " size=" + std::to_string(entry.record.size) + ">";
+    return "<zelk.Entry " + py::repr(entry.name).cast<std::string>() + " offset=" +
+           std::to_string(entry.record.offset) + " size=" + std::to_string(entry.record.size) + ">";
 }
 
 }  // namespace
