@@ -26,6 +26,9 @@ def pack(files):
     ("x\ny", False),
     ("del\x7f", False),
     ("esc\x1b[2j", False),
+    # C1 controls, a byte alone and in UTF-8.
+    (b"csi\x9b2j", False),
+    (b"nel\xc2\x85", False),
 ])
 def test_writes_nothing_for_names_that_try_to_leave_the_directory(work_dir, name, damaged):
     data = crafted_archive([("harmless", b"h"), (name, b"escaped!")])
