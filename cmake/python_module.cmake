@@ -39,7 +39,6 @@ pybind11_add_module(zelk_python MODULE
   src/python/python_errors.cpp
   src/python/extraction.cpp
   src/python/archive_publication.cpp
-  src/python/mapped_file.cpp
 )
 set_target_properties(zelk_python PROPERTIES OUTPUT_NAME _zelk
   LIBRARY_OUTPUT_DIRECTORY ${python_dir}/zelk)

@@ -4,7 +4,6 @@
 // extraction run without it, on buffers made before it was released.
 #include "archive_publication.hpp"
 #include "extraction.hpp"
-#include "mapped_file.hpp"
 #include "python_errors.hpp"
 
 #include "platform/file_io.hpp"
@@ -378,20 +377,9 @@ archive_object open_path(py::object path)
     std::optional<result<archive_reader>> opened;
     {
         const py::gil_scoped_release unlocked;
-        if (const std::shared_ptr<const mapped_file> mapped = mapped_file::map(bytes)) {
-            opened.emplace(archive_reader::open(
-                mapped->length(), [mapped](std::uint64_t offset, unsigned char* into, std::size_t count) {
-                    return mapped->copy(offset, into, count);
-                }));
-            // The file's faults are the file's, as the library words them.
-            if (!*opened && opened->error().name.empty()) {
-                const fault& failed = opened->error();
-                opened.emplace(make_fault(failed.kind, failed.what, bytes, failed.system_error));
-            }
-        } else {
-            // The library says why the file cannot be read.
-            opened.emplace(archive_reader::open(path_of_name(bytes)));
-        }
+        // The library reads the file it checked through its descriptor, and
+        // says why a file cannot be read.
+        opened.emplace(archive_reader::open(path_of_name(bytes)));
     }
     if (!*opened)
         raise_reading_fault(opened->error(), path, errno_for_opening(opened->error(), bytes));
