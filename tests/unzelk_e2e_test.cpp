@@ -155,7 +155,9 @@ TEST(unzelk_extract, writes_nothing_for_names_that_try_to_leave_the_directory)
     };
     std::vector<row> rows = {{"..", true},       {".", true},          {"", true},
                              {"../escape", true}, {"sub/../../escape", true}, {"/tmp/escape", true},
-                             {"x\ny", false},    {"del\x7f", false},   {"esc\x1b[2j", false}};
+                             {"x\ny", false},    {"del\x7f", false},   {"esc\x1b[2j", false},
+                             // C1 controls, a byte alone and in UTF-8.
+                             {"csi\x9b" "2j", false}, {"nel\xc2\x85", false}};
     // A drive, a stream, a device and a name that Windows would cut short;
     // on POSIX a backslash is an ordinary byte of a name.
     if (testing_windows_build())
@@ -214,10 +216,11 @@ TEST(unzelk_test, calls_names_no_packer_stores_damaged_and_warns_of_unextractabl
         }
     }
 
-    dir.write("odd.zelk", crafted_archive({{"x\ny", "1"}, {"del\x7f", "2"}, {"fine", "3"}}));
+    dir.write("odd.zelk", crafted_archive({{"x\ny", "1"}, {"del\x7f", "2"}, {"fine", "3"}, {"c1\xc2\x9b", "4"}}));
     const std::string warning = "unzelk: odd.zelk: warning: entry '";
     EXPECT_TRUE(shows(unzelk(dir, {"-t", "odd.zelk"}), "odd.zelk: ok\n",
-                      warning + "del\x7f' cannot be extracted here: it holds a control character\n" + warning +
+                      warning + "c1\xc2\x9b' cannot be extracted here: it holds a control character\n" + warning +
+                          "del\x7f' cannot be extracted here: it holds a control character\n" + warning +
                           "x\ny' cannot be extracted here: it holds a control character\n",
                       0));
 }
@@ -555,8 +558,10 @@ TEST(unzelk_run, handles_the_command_line_conventions)
     scratch_dir dir;
     const run_result help = unzelk(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: unzelk [-o|-n] [-q] [-d DIR] ARCHIVE [NAME...]\n", 0), 0u);
-    for (const char* option : {"  -n ", "  -q ", "  -o ", "  -d DIR ", "  -l ", "  -t ", "  -p ", "pattern"})
+    EXPECT_EQ(help.out.rfind("usage: unzelk [-o|-n] [-q] [-d DIR] [-x PATTERN] ARCHIVE [NAME...]\n", 0), 0u);
+    for (const char* option : {"  -n, --no-overwrite ", "  -q, --quiet ", "  -o, --overwrite ", "  -d, --directory=DIR ",
+                               "  -l, --list ", "  -t, --test ", "  -p, --print ", "--compare ", "  -x, --exclude=PATTERN",
+                               "pattern"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(unzelk(dir, {"-h"}).out, help.out);
     const run_result version = unzelk(dir, {"--version"});
@@ -574,13 +579,19 @@ TEST(unzelk_run, handles_the_command_line_conventions)
     };
     const row rows[] = {
         {{}, "unzelk: no archive named"},
-        {{"-x", "a.zelk"}, "unzelk: unknown option [-x]"},
+        {{"-y", "a.zelk"}, "unzelk: unknown option [-y]"},
+        {{"--bogus", "a.zelk"}, "unzelk: unknown option [--bogus]"},
+        {{"--compare", "-l", "a.zelk"}, "unzelk: --compare, -l, -t and -p exclude each other"},
+        {{"-x"}, "unzelk: -x needs a pattern"},
+        {{"--exclude"}, "unzelk: -x needs a pattern"},
+        {{"-t", "-x", "*", "a.zelk"}, "unzelk: -t checks whole archives, and takes no -x"},
         {{"-l", "-t", "a.zelk"}, "unzelk: -l, -t and -p exclude each other"},
-        {{"-l", "a.zelk", "name"}, "unzelk: -l and -t take the archive alone"},
+        // -l lists the entries named, which must be there.
+        {{"-l", "a.zelk", "name"}, "unzelk: a.zelk: no entry 'name'"},
         {{"-p", "a.zelk"}, "unzelk: -p needs the names of entries"},
         {{"-o", "-t", "a.zelk"}, "unzelk: -o and -d apply to extraction only"},
         {{"-n", "-t", "a.zelk"}, "unzelk: -n applies to extraction only"},
-        {{"-ox", "a.zelk"}, "unzelk: unknown option [-x]"},
+        {{"-oy", "a.zelk"}, "unzelk: unknown option [-y]"},
         {{"-od"}, "unzelk: -d needs a directory"},
         {{"-lt", "a.zelk"}, "unzelk: -l, -t and -p exclude each other"},
         {{"a.zelk", "-d"}, "unzelk: a.zelk: no entry '-d'"},  // after the archive, only names
