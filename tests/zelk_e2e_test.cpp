@@ -756,16 +756,17 @@ private:
 // Enough progress lines before the file under test that their writing must
 // reach the pipe, whatever the size of the run's output buffer.
 std::vector<std::string> write_fillers(const scratch_dir& dir, std::size_t& data_length,
-                                       const std::string& sub = "")
+                                       const std::string& sub = "", int count = 400)
 {
     std::vector<std::string> names;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < count; ++i) {
         char number[8];
         std::snprintf(number, sizeof number, "%03d", i);
+        const std::string digits = number;
         // As long as a stored name can be, so that none is cut (and warned of).
-        names.push_back("f" + std::string(number) + std::string(24, 'x'));
-        dir.write(sub + names.back(), number);
-        data_length += 3;
+        names.push_back("f" + digits + std::string(27 - digits.size(), 'x'));
+        dir.write(sub + names.back(), digits);
+        data_length += digits.size();
     }
     return names;
 }
@@ -1175,7 +1176,9 @@ TEST(zelk_failure, keeps_the_previous_archive_when_killed_by_a_closed_pipe)
         SCOPED_TRACE(lines_read);
         scratch_dir dir;
         std::size_t filler_data = 0;
-        const std::vector<std::string> fillers = write_fillers(dir, filler_data);
+        // More lines than the pipe holds, so that the run, however fast,
+        // is still writing them when the pipe is closed.
+        const std::vector<std::string> fillers = write_fillers(dir, filler_data, "", 2000);
         dir.write("out.dat", previous_archive);
 
         held_run run(dir, {"out.dat"}, {});
