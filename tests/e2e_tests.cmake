@@ -33,6 +33,9 @@ target_compile_definitions(e2e_tests PRIVATE ZELK_NO_UNNAMED_FILES="$<TARGET_FIL
 add_dependencies(e2e_tests no_unnamed_files)
 gtest_discover_tests(e2e_tests)
 # Every case once more with many threads forced, which few of them would
-# start on their own: the threads must change nothing that a user sees.
-gtest_discover_tests(e2e_tests TEST_PREFIX "threads." PROPERTIES ENVIRONMENT ZELK_THREADS=8
-  TEST_FILTER "-*_threads.*")
+# start on their own: the threads must change nothing that a user sees.  The
+# Windows programs keep one thread, and would only run every case twice.
+if(NOT ZELK_DEFAULT_TARGET STREQUAL "windows")
+  gtest_discover_tests(e2e_tests TEST_PREFIX "threads." PROPERTIES ENVIRONMENT ZELK_THREADS=8
+    TEST_FILTER "-*_threads.*")
+endif()

@@ -189,8 +189,9 @@ TEST(unzelk_threads, extract_the_files_and_lines_of_one_thread)
         const unzelk_outcome one = extract(archive, r.before, r.options, "1");
         EXPECT_EQ(one.run.status, r.status) << one.run.err;
         EXPECT_GT(one.files.size(), 400u);
-        if (r.status != 0)
+        if (r.status != 0) {
             EXPECT_EQ(one.files.count("f10550"), 0u) << "the run went past the failure";
+        }
         for (const std::string& threads : many_threads) {
             SCOPED_TRACE(threads + " threads");
             const unzelk_outcome many = extract(archive, r.before, r.options, threads);
