@@ -134,6 +134,30 @@ TEST(zelk_threads, fail_midway_as_one_thread_does)
     }
 }
 
+// An archive large enough that its release is left to a child process: the
+// new one takes its name whole, and the run's streams end with the run
+// (the harness reads them to their end), the child holding none of them.
+TEST(zelk_threads, replace_a_large_archive_as_one_thread_does)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "Windows renames over no open file, and holds none";
+    scratch_dir dir;
+    dir.write("big", patterned_bytes(6 << 20, 6));
+    dir.write("small", "small");
+    const zelk_outcome first = pack(dir, {"out.zelk", "big", "small"}, "1");
+    ASSERT_EQ(first.run.status, 0) << first.run.err;
+    dir.write("small", "SMALL");
+    for (const std::string& threads : {std::string("1"), std::string("8")}) {
+        SCOPED_TRACE(threads + " threads");
+        const zelk_outcome again = pack(dir, {"out.zelk", "big", "small"}, threads);
+        EXPECT_EQ(again.run.status, 0) << again.run.err;
+        EXPECT_EQ(again.run.out, first.run.out);
+        EXPECT_EQ(again.archive.size(), first.archive.size());
+        EXPECT_NE(again.archive.find("SMALL"), std::string::npos);
+        EXPECT_EQ(tree_of(dir.path()).size(), 3u) << "a file was left beside the archive";
+    }
+}
+
 struct unzelk_outcome {
     run_result run;
     file_tree files;
