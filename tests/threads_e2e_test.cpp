@@ -52,7 +52,7 @@ void write_inputs(const scratch_dir& dir)
     }
     for (int i = 0; i < 100; ++i)
         dir.write("more/g" + std::to_string(i) + ".dat", patterned_bytes(random() % 70000, static_cast<unsigned>(i + 7)));
-    for (const std::size_t size : {300000u, 524287u, 524288u, 700001u})
+    for (const std::size_t size : {65535u, 65536u, 300000u, 700001u})
         dir.write("in/large" + std::to_string(size), patterned_bytes(size, static_cast<unsigned>(size)));
 }
 

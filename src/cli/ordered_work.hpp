@@ -75,6 +75,8 @@ public:
     struct steps {
         // Under the pool's lock, for each item in order before it starts:
         // whether there is room for it now.  False waits for a release.
+        // It may be asked again for an item it has made room for, and must
+        // then say true without taking more.
         std::function<bool(std::size_t index)> reserve = [](std::size_t) { return true; };
         // On a pool thread, outside the lock; must not throw.
         std::function<void(std::size_t index, result_type& into)> work;
@@ -131,11 +133,12 @@ public:
             }
             released = index + 1;
             // The threads wait until half the window is free, for the same
-            // reason.
+            // reason; one is woken, and wakes the next if there is room for
+            // more than its own item.
             if (idle_workers == 0 || started - released > slots.size() / 2)
                 return;
         }
-        room_freed.notify_all();
+        room_freed.notify_one();
     }
 
     // No more items start; those under way are finished.  The items not
@@ -183,6 +186,8 @@ private:
             if (stopping || started == count)
                 return;
             const std::size_t index = started++;
+            if (idle_workers > 0 && may_go_on())
+                room_freed.notify_one();
             lock.unlock();
             std::optional<result_type>& slot = slots[index % slots.size()];
             slot.emplace();

@@ -62,6 +62,7 @@ struct read_ahead::state {
     std::size_t head = 0;
     std::size_t tail = 0;
     std::size_t live = 0;
+    std::size_t next_to_reserve = 0;
     bool wrapped = false;
     bool given_up = false;
     // Last, so that the threads are stopped before what they use goes.
@@ -75,13 +76,18 @@ struct read_ahead::state {
 
     static bool goes_through_a_slot(const selected_file& file) { return file.size < largest_read_ahead; }
 
+    // Asked again for an index it has room for already, it says so again.
     bool reserve(std::size_t index)
     {
+        if (index < next_to_reserve)
+            return true;
         const selected_file& file = chosen.files[index];
         region& taken = regions[index % slot_count];
         taken = {};
-        if (!goes_through_a_slot(file))
+        if (!goes_through_a_slot(file)) {
+            next_to_reserve = index + 1;
             return true;
+        }
         // One byte past the size, to find the end of the file in the same read.
         const std::size_t length = static_cast<std::size_t>(file.size) + 1;
         if (live == 0) {
@@ -100,6 +106,7 @@ struct read_ahead::state {
         }
         head = taken.at + length;
         ++live;
+        next_to_reserve = index + 1;
         return true;
     }
 

@@ -50,7 +50,7 @@ public:
     void release(std::size_t index);
 
     // The largest file that goes through a slot, and the memory of all.
-    static constexpr std::size_t largest_read_ahead = 512 * 1024;
+    static constexpr std::size_t largest_read_ahead = 64 * 1024;
     static constexpr std::size_t slot_memory = 2 * 1024 * 1024;
 
 private:
