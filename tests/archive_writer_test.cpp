@@ -66,9 +66,9 @@ public:
         const std::uint64_t start = length;
         const std::uint64_t end = length + more.size();
         for (std::uint64_t at = start; at < std::min<std::uint64_t>(end, header_size); ++at)
-            header.push_back(static_cast<char>(more[at - start]));
+            header.push_back(static_cast<char>(more[static_cast<std::size_t>(at - start)]));
         for (std::uint64_t at = std::max(start, keep_from); at < end; ++at)
-            tail.push_back(static_cast<char>(more[at - start]));
+            tail.push_back(static_cast<char>(more[static_cast<std::size_t>(at - start)]));
         length = end;
         return true;
     }
