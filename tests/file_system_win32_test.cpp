@@ -267,7 +267,7 @@ TEST(search_directory, fails_when_it_cannot_run)
     const std::string patterns[] = {
         dir.utf8() + "\\missing\\*",
         dir.utf8() + "\\plain.txt\\*",  // not a directory
-        dir.utf8() + "\\" + std::string(256, '?'),  // no name is that long
+        dir.utf8() + "\\" + std::string(256, 'a'),  // no name is that long
         "caf\xe9*",  // not UTF-8
     };
     for (const std::string& pattern : patterns) {
@@ -285,6 +285,10 @@ TEST(search_directory, fails_when_it_cannot_run)
     dir.make_directory(L"empty");
     EXPECT_EQ(selected_names(dir.utf8() + "\\empty\\*"), std::set<std::string>{});
     EXPECT_EQ(selected_names(dir.utf8() + "\\" + std::string(255, '?')), std::set<std::string>{});
+    // Only a name looked up must fit in a name; a longer pattern is matched
+    // against each name, and selects none.
+    EXPECT_EQ(selected_names(dir.utf8() + "\\" + std::string(256, '?')), std::set<std::string>{});
+    EXPECT_EQ(selected_names(dir.utf8() + "\\" + std::string(255, 'a') + "*"), std::set<std::string>{});
 }
 
 TEST(search_directory, reaches_files_beyond_the_classic_path_limit)

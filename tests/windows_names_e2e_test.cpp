@@ -116,6 +116,66 @@ TEST(windows_names, select_by_the_long_name_never_by_an_8_3_alias)
     }
 }
 
+// Names that an ordinary Windows path does not reach: it strips a trailing
+// dot or space ("a." opens "a") and takes a device's name for the device
+// ("con", "aux.c").  WSL, Cygwin and git make such files on NTFS, and Linux
+// source trees hold "aux.c".
+const file_tree names_windows_would_rewrite = {
+    {"a", "real a"},          {"a.", "dotted a."},           {"b", "real b"},
+    {"b ", "spaced b"},       {"c.", "dotted c, no twin"},   {"aux.c", "int aux;"},
+    {"con", "not the console"}, {"nul.txt", "not the null device"},
+};
+
+std::map<std::string, std::string> as_map(const std::vector<std::pair<std::string, std::string>>& contents)
+{
+    return {contents.begin(), contents.end()};
+}
+
+TEST(windows_names, pack_the_bytes_of_the_file_listed_never_of_a_trimmed_twin_or_a_device)
+{
+    scratch_dir dir;
+    for (const auto& [name, bytes] : names_windows_would_rewrite)
+        dir.write("tree/" + name, bytes);
+
+    const run_result run = run_named("zelk", {"../all.zelk"}, dir / "tree");
+
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(added_names(run.out), names_of(names_windows_would_rewrite));
+    const auto contents = contents_of(dir.read("all.zelk"));
+    EXPECT_EQ(contents.size(), names_windows_would_rewrite.size());
+    EXPECT_EQ(as_map(contents), names_windows_would_rewrite);
+
+    // Named one by one, as a shell's expansion names them, each is looked up
+    // exactly too.
+    for (const auto& [name, bytes] : names_windows_would_rewrite) {
+        SCOPED_TRACE(name);
+        const run_result one = run_named("zelk", {"../one.zelk", name}, dir / "tree");
+        EXPECT_EQ(one.status, 0) << one.out;
+        EXPECT_EQ(contents_of(dir.read("one.zelk")),
+                  (std::vector<std::pair<std::string, std::string>>{{name, bytes}}));
+    }
+}
+
+// "nul" is the null device on Windows, which an ordinary path reaches from
+// every directory; as a name looked up it is a file like any other, and
+// there is none.
+TEST(windows_names, a_device_name_looked_up_selects_no_file_as_on_linux)
+{
+    for (const std::string name : {"nul", "CON", "aux.c", "a."}) {
+        SCOPED_TRACE(name);
+        scratch_dir dir;
+        dir.write("a", "real a");
+        dir.write("aux", "the file aux, not aux.c");
+
+        const run_result run = run_named("zelk", {"a.zelk", name}, dir.path());
+
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "zelk: warning: no file matches [" + name + "]\n");
+        EXPECT_EQ(dir.read("a.zelk"), header_record(12, 0));
+    }
+}
+
 TEST(windows_names, pack_each_name_exactly_and_as_the_native_build_does)
 {
     scratch_dir dir;
@@ -258,9 +318,9 @@ TEST(windows_names, follow_links_to_the_files_they_lead_to)
 TEST(windows_names, a_search_that_cannot_run_fails_with_the_pattern_as_typed)
 {
     std::vector<std::string> patterns = {"missing" + separator() + "*", "plain.txt" + separator() + "*"};
-    // Longer than any name: the Windows search cannot be asked for it.
+    // A name longer than any: the Windows search cannot be asked for it.
     if (testing_windows_build())
-        patterns.push_back(std::string(256, '?'));
+        patterns.push_back(std::string(256, 'a'));
     for (const std::string& pattern : patterns) {
         SCOPED_TRACE(pattern);
         scratch_dir dir;
@@ -272,6 +332,41 @@ TEST(windows_names, a_search_that_cannot_run_fails_with_the_pattern_as_typed)
         EXPECT_EQ(run.status, 1);
         // Left as the placeholder, which readers call incomplete.
         EXPECT_EQ(dir.read("a.zelk"), std::string("ZELK") + std::string(8, '\0'));
+    }
+}
+
+// The limit of a name's length holds for a name looked up, not for a
+// pattern, which is matched against each name as a short one is, on both
+// builds.
+TEST(windows_names, a_pattern_longer_than_any_name_is_matched_as_any_other)
+{
+    const std::string long_name(200, 'a');
+    struct row {
+        std::string pattern;
+        bool selects_the_file;
+    };
+    const row rows[] = {
+        {std::string(255, 'a') + "*", false},
+        {std::string(256, '?'), false},
+        {std::string(300, '*'), true},
+        {std::string(199, '?') + std::string(100, '*'), true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        scratch_dir dir;
+        dir.write(long_name, "p");
+
+        const run_result run = run_named("zelk", {"a.zelk", r.pattern}, dir.path());
+
+        EXPECT_EQ(run.status, 0) << run.out;
+        if (r.selects_the_file) {
+            EXPECT_EQ(added_names(run.out), std::set<std::string>{long_name});
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "zelk: warning: no file matches [" + r.pattern + "]\n");
+            EXPECT_EQ(dir.read("a.zelk"), header_record(12, 0));
+        }
     }
 }
 

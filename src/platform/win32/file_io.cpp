@@ -27,7 +27,12 @@ int open_descriptor(const std::string& path, DWORD access, DWORD disposition, in
     const std::optional<std::wstring> wide = wide_path(path);
     if (!wide)
         return fail_with_system_error(ERROR_NO_UNICODE_TRANSLATION);
-    const HANDLE file = ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return open_descriptor(*wide, access, disposition, descriptor_flags);
+}
+
+int open_descriptor(const std::wstring& path, DWORD access, DWORD disposition, int descriptor_flags)
+{
+    const HANDLE file = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return fail_with_system_error(::GetLastError());
