@@ -335,6 +335,59 @@ TEST(windows_names, a_search_that_cannot_run_fails_with_the_pattern_as_typed)
     }
 }
 
+// '?' takes one character, of one to four bytes, in both programs and on
+// both builds; Windows ignores letter case beyond ASCII in both programs
+// alike, as its file system does, and Linux keeps it.
+TEST(windows_names, a_question_mark_is_one_character_in_both_programs)
+{
+    const std::vector<std::string> files = {
+        "\xce\xa9.txt",                     // Ω.txt
+        "o.txt", "oo.txt",                   //
+        "\xe2\xb1\xa5" "3",                  // ⱥ3, whose capital Ⱥ is a byte shorter
+        "\xe6\x97\xa5\xe6\x9c\xac.txt",     // 日本.txt
+        "\xf0\x9f\x98\x80.txt",             // an emoji, beyond the BMP
+    };
+    struct row {
+        std::string pattern;
+        std::set<std::string> selected;
+        std::set<std::string> selected_on_windows;  // where Windows differs; empty where it does not
+    };
+    const row rows[] = {
+        {"?.txt", {"\xce\xa9.txt", "o.txt", "\xf0\x9f\x98\x80.txt"}, {}},
+        {"??.txt", {"oo.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt"}, {}},
+        {"?3", {"\xe2\xb1\xa5" "3"}, {}},
+        {"??3", {}, {}},
+        {"\xe2\xb1\xa5?", {"\xe2\xb1\xa5" "3"}, {}},
+        {"\xc8\xba?", {}, {"\xe2\xb1\xa5" "3"}},       // Ⱥ?
+        {"\xcf\x89*", {}, {"\xce\xa9.txt"}},            // ω*
+        {"\xce\xa9?txt", {"\xce\xa9.txt"}, {}},
+    };
+    scratch_dir dir;
+    for (const std::string& name : files)
+        dir.write("tree/" + name, "bytes of " + name);
+    ASSERT_EQ(run_named("zelk", {"-q", "../all.zelk"}, dir / "tree").status, 0);
+
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        const std::set<std::string>& expected =
+            testing_windows_build() && !r.selected_on_windows.empty() ? r.selected_on_windows : r.selected;
+
+        const run_result packed = run_named("zelk", {"../some.zelk", r.pattern}, dir / "tree");
+        EXPECT_EQ(packed.status, 0) << packed.out;
+        EXPECT_EQ(added_names(packed.out), expected);
+
+        const std::string out = "out" + std::to_string(&r - rows);
+        const run_result extracted = run_named("unzelk", {"-q", "-d", out, "all.zelk", r.pattern}, dir.path());
+        if (expected.empty()) {
+            EXPECT_EQ(extracted.status, 1);
+            EXPECT_EQ(extracted.err, "unzelk: all.zelk: no entry matches '" + r.pattern + "'\n");
+            continue;
+        }
+        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        EXPECT_EQ(names_of(tree_of(dir / out)), expected);
+    }
+}
+
 // The limit of a name's length holds for a name looked up, not for a
 // pattern, which is matched against each name as a short one is, on both
 // builds.

@@ -7,6 +7,7 @@
 #include "platform/file_system.hpp"
 #include "core/message_text.hpp"
 #include "core/name_pattern.hpp"
+#include "platform/name_case.hpp"
 #include "cli/program_support.hpp"
 #include "zelk/archive_reader.hpp"
 
@@ -42,8 +43,9 @@ void print_help()
     std::printf("\n"
                 "Extracts the entries of a zelk archive, every one or those named, into the\n"
                 "current directory or DIR. Names are found whatever their letter case; a NAME\n"
-                "with * (any run of bytes) or ? (one byte) is a pattern, and takes every entry\n"
-                "it matches. Each file appears under its name only once it is complete.\n"
+                "with * (any run of characters) or ? (any one character) is a pattern, and\n"
+                "takes every entry it matches. Each file appears under its name only once it\n"
+                "is complete.\n"
                 "\n"
                 "  -l          list the entries: size, offset and name\n"
                 "  -t          check the archive and say \"ok\" or what is wrong\n"
@@ -122,11 +124,12 @@ std::vector<const dir_entry*> select_or_die(const opened_archive& archive, const
             take(entry);
             continue;
         }
-        // Stored names are lower case, so a pattern folded alike matches without case.
-        const std::string pattern = folded_ascii(name);
+        // Letter case is ignored, as zelk's search here ignores it: ASCII's
+        // everywhere, and on Windows the file system's beyond it (Ω and ω).
+        const std::string pattern = platform::in_file_system_case(name);
         bool matched = false;
         for (const dir_entry& entry : entries)
-            if (name_matches(pattern, name_in_field(entry.name))) {
+            if (name_matches_nocase(pattern, platform::in_file_system_case(name_in_field(entry.name)))) {
                 take(&entry);
                 matched = true;
             }
