@@ -90,7 +90,7 @@ opened_archive open_archive_or_die(const std::string& path)
 {
     result<archive_reader> reader = archive_reader::open(path_of_name(path));
     if (!reader)
-        fatal_on_stderr("unzelk: %s: %s\n", on_err(path).c_str(), reader.error().message.c_str());
+        fatal_on_stderr("unzelk: %s: %s\n", on_err(path).c_str(), reader.error().what.c_str());
     return {path, std::move(*reader)};
 }
 

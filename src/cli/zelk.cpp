@@ -1,5 +1,4 @@
 // zelk: packs the files that wildcard patterns select into one archive.
-#include "core/archive_file_sink.hpp"
 #include "platform/directory_search.hpp"
 #include "platform/extraction_names.hpp"
 #include "cli/fatal.hpp"
@@ -80,9 +79,56 @@ std::string warned(std::string_view name)
     return display(name);
 }
 
+// The archive file, written through the unbuffered file layer (the writer
+// does its own buffering).  It remembers the length of a block it could not
+// write, which zelk's message names.
+class archive_file_sink : public archive_sink {
+public:
+    explicit archive_file_sink(output_file opened) : file(std::move(opened)) {}
+
+    result<void> append(std::span<const unsigned char> bytes) override
+    {
+        if (!file.write_all(bytes.data(), bytes.size()))
+            return refused(bytes.size());
+        archive_length += bytes.size();
+        return {};
+    }
+    result<void> overwrite_start(std::span<const unsigned char> bytes) override
+    {
+        if (!file.write_at_start(bytes.data(), bytes.size()))
+            return refused(bytes.size());
+        return {};
+    }
+    // A write that failed only now is a failure of the whole archive.
+    result<void> close() override
+    {
+        if (!file.close())
+            return refused(archive_length);
+        return {};
+    }
+
+    // The length of the block that the system refused, once it has.
+    std::uint64_t refused_length = 0;
+
+private:
+    result<void> refused(std::uint64_t length)
+    {
+        const int error = errno;
+        refused_length = length;
+        return make_fault(fault_kind::input_output, "cannot write: " + error_text(error), {}, error);
+    }
+
+    output_file file;
+    std::uint64_t archive_length = 0;
+};
+
+// The archive's sink, for the length that a write fault names.
+const archive_file_sink* archive_in_use = nullptr;
+
 // The documented message of a fault, on standard output, and status 1.
 [[noreturn]] void fail(const fault& failure)
 {
+    const std::uint64_t refused_length = archive_in_use != nullptr ? archive_in_use->refused_length : 0;
     switch (failure.kind) {
     case fault_kind::cannot_create:
         fatal("cant create [%s]\n", shown(failure.name).c_str());
@@ -91,13 +137,16 @@ std::string warned(std::string_view name)
     case fault_kind::size_changed:
         fatal("expected %llu got %llu", static_cast<unsigned long long>(failure.expected_size),
               static_cast<unsigned long long>(failure.copied_size));
+    case fault_kind::too_many_entries:
+        fatal("too many files [%s]\n", shown(failure.name).c_str());
+    case fault_kind::too_large:
+        fatal("too large [%s]\n", shown(failure.name).c_str());
     case fault_kind::input_output:
+        if (!failure.name.empty())
+            fatal("cant read [%s]\n", shown(failure.name).c_str());
         // A long may have 32 bits, and an archive may be longer than it can say.
         fatal("error writing %ld bytes",
-              static_cast<long>(std::min<std::uint64_t>(failure.block_length, std::numeric_limits<long>::max())));
-    case fault_kind::limit:
-        // "too large [name]" or "too many files [name]".
-        fatal("%s [%s]\n", failure.message.substr(0, failure.message.find(" [")).c_str(), shown(failure.name).c_str());
+              static_cast<long>(std::min<std::uint64_t>(refused_length, std::numeric_limits<long>::max())));
     default:
         fatal("%s\n", failure.message.c_str());
     }
@@ -302,9 +351,7 @@ void add_selected_file(archive_writer& writer, const selection& chosen, const se
     const bool listed_identity_known = file.identity != file_identity{};
     if (!input || (opened && ((archive_identity && *opened == *archive_identity) ||
                               (listed_identity_known && *opened != file.identity)))) {
-        fault unopened = make_fault(fault_kind::cannot_open, "cant open [" + name + "]");
-        unopened.name = name;
-        fail(writer.stop(std::move(unopened)));
+        fail(writer.stop(make_fault(fault_kind::cannot_open, "cannot open", name)));
     }
     value_or_fail(writer.add_input(
         name, [&](unsigned char* into, std::size_t capacity) { return input->read_some(into, capacity); }, file.size));
@@ -320,7 +367,9 @@ int run(const run_settings& settings)
     // The placeholder reaches the file here, before the first line of output,
     // so that a run stopped at any later point leaves an archive that readers
     // call incomplete.
-    archive_writer writer(make_file_sink(std::move(*archive_file)));
+    auto sink = std::make_unique<archive_file_sink>(std::move(*archive_file));
+    archive_in_use = sink.get();
+    archive_writer writer(std::move(sink));
     if (const fault* failed = writer.first_fault())
         fail(*failed);
 

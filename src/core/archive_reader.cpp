@@ -4,6 +4,7 @@
 #include "core/message_text.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -97,7 +98,7 @@ result<archive_header> check_header(std::span<const unsigned char> first_bytes, 
     // No packer writes more; a sparse file can claim any length, so the count
     // alone must bound what the reader allocates and reads.
     if (header.entry_count > directory_capacity)
-        return damaged(text("damaged: %u entries, more than the %zu an archive can hold", header.entry_count,
+        return make_fault(fault_kind::too_many_entries, text("damaged: %u entries, more than the %zu an archive can hold", header.entry_count,
                             directory_capacity));
     if (header.dir_offset < data_area_start)
         return damaged(text("damaged: dir_offset %u lies inside the header", header.dir_offset));
@@ -145,7 +146,17 @@ std::optional<fault> check_directory(const archive_header& header, std::span<con
     return check_tiling(header, entries);
 }
 
-fault read_failed(std::string message) { return make_fault(fault_kind::input_output, std::move(message)); }
+// A read that the system refused, or that found the source shorter than the
+// length it was opened with.
+fault read_failed(std::string what, const read_outcome& got, std::string name = {})
+{
+    if (got.failed)
+        return make_fault(fault_kind::input_output, what + ": " + error_text(got.system_error), std::move(name),
+                          got.system_error);
+    return make_fault(fault_kind::truncated, what + ": the file ended early", std::move(name));
+}
+
+fault moved_from() { return make_fault(fault_kind::misuse, "the reader was moved from"); }
 
 std::string_view lookup_key(std::string_view name) { return name.substr(0, std::min(name.size(), name_width)); }
 
@@ -173,8 +184,8 @@ result<archive_reader> archive_reader::open(std::uint64_t length, read_at_functi
 
         header_bytes first{};
         const std::size_t first_length = static_cast<std::size_t>(std::min<std::uint64_t>(length, header_size));
-        if (!checked->read_at(0, first.data(), first_length))
-            return read_failed("cannot read the header");
+        if (const read_outcome got = checked->read_at(0, first.data(), first_length); got.count != first_length)
+            return read_failed("cannot read the header", got);
         result<archive_header> header = check_header({first.data(), first_length}, length);
         if (!header)
             return std::move(header).error();
@@ -189,8 +200,8 @@ result<archive_reader> archive_reader::open(std::uint64_t length, read_at_functi
         for (std::size_t left = count; left > 0;) {
             const std::size_t batch = std::min(left, entries_per_read);
             const std::size_t batch_length = batch * entry_size;
-            if (!checked->read_at(at, chunk.data(), batch_length))
-                return read_failed(text("cannot read the directory at offset %llu", static_cast<ull>(at)));
+            if (const read_outcome got = checked->read_at(at, chunk.data(), batch_length); got.count != batch_length)
+                return read_failed(text("cannot read the directory at offset %llu", static_cast<ull>(at)), got);
             for (std::size_t i = 0; i < batch; ++i) {
                 entry_bytes one{};
                 std::memcpy(one.data(), chunk.data() + i * entry_size, entry_size);
@@ -210,43 +221,65 @@ result<archive_reader> archive_reader::open(std::uint64_t length, read_at_functi
 result<archive_reader> archive_reader::open_memory(std::span<const unsigned char> bytes)
 {
     return open(bytes.size(), [bytes](std::uint64_t offset, unsigned char* into, std::size_t length) {
-        if (offset > bytes.size() || length > bytes.size() - offset)
-            return false;
-        if (length > 0)
-            std::memcpy(into, bytes.data() + offset, length);
-        return true;
+        if (offset >= bytes.size())
+            return read_outcome{};
+        const std::size_t count = std::min<std::size_t>(length, bytes.size() - static_cast<std::size_t>(offset));
+        if (count > 0)
+            std::memcpy(into, bytes.data() + offset, count);
+        return read_outcome{count};
     });
 }
 
 result<archive_reader> archive_reader::open(const std::filesystem::path& path)
 {
-    std::optional<input_file> file = input_file::open_regular(path.string());
-    if (!file) {
-        fault failed = make_fault(fault_kind::cannot_open, "cannot open it as a regular file");
-        failed.name = path.string();
-        return failed;
-    }
+    const std::string name = name_of_path(path);
+    open_failure why;
+    std::optional<input_file> file = input_file::open_regular(name, &why);
+    if (!file)
+        return make_fault(fault_kind::cannot_open,
+                          "cannot open: " + (why.not_regular.empty() ? error_text(why.system_error) : why.not_regular),
+                          name, why.system_error);
     const std::optional<std::uint64_t> length = file->length();
-    if (!length)
-        return read_failed("cannot tell its length");
+    if (!length) {
+        const int error = errno;
+        return make_fault(fault_kind::input_output, "cannot tell its length: " + error_text(error), name, error);
+    }
     // The callback owns the file, which closes with the reader.
     auto shared_file = std::make_shared<input_file>(std::move(*file));
     result<archive_reader> opened =
         open(*length, [shared_file](std::uint64_t offset, unsigned char* into, std::size_t count) {
             return shared_file->read_at(offset, into, count);
         });
+    if (!opened) {
+        // The file's faults are the file's: its name goes before them.
+        fault failed = std::move(opened).error();
+        if (failed.name.empty())
+            failed = make_fault(failed.kind, failed.what, name, failed.system_error);
+        return failed;
+    }
     return opened;
 }
 
-const archive_header& archive_reader::header() const { return contents->header; }
-std::uint64_t archive_reader::length() const { return contents->length; }
-std::span<const dir_entry> archive_reader::entries() const { return contents->entries; }
-const std::vector<std::string>& archive_reader::warnings() const { return contents->warnings; }
+const archive_header& archive_reader::header() const
+{
+    static const archive_header none;
+    return contents ? contents->header : none;
+}
+std::uint64_t archive_reader::length() const { return contents ? contents->length : 0; }
+std::span<const dir_entry> archive_reader::entries() const
+{
+    return contents ? std::span<const dir_entry>(contents->entries) : std::span<const dir_entry>();
+}
+const std::vector<std::string>& archive_reader::warnings() const
+{
+    static const std::vector<std::string> none;
+    return contents ? contents->warnings : none;
+}
 
 std::span<const dir_entry> archive_reader::find_all(std::string_view name) const
 {
     const std::string_view key = lookup_key(name);
-    const std::vector<dir_entry>& entries = contents->entries;
+    const std::span<const dir_entry> entries = this->entries();
     const auto first = std::lower_bound(entries.begin(), entries.end(), key, [](const dir_entry& entry, std::string_view k) {
         return compare_names_nocase(name_in_field(entry.name), k) < 0;
     });
@@ -264,11 +297,9 @@ const dir_entry* archive_reader::find(std::string_view name) const
 
 namespace {
 
-fault entry_unreadable(const dir_entry& entry)
+fault entry_unreadable(const dir_entry& entry, const read_outcome& got)
 {
-    fault failed = read_failed(text("cannot read entry %s", quoted_entry(entry).c_str()));
-    failed.name = std::string(name_in_field(entry.name));
-    return failed;
+    return read_failed("cannot read the entry", got, std::string(name_in_field(entry.name)));
 }
 
 }  // namespace
@@ -276,17 +307,24 @@ fault entry_unreadable(const dir_entry& entry)
 result<void> archive_reader::read_part(const dir_entry& entry, std::uint64_t position,
                                        std::span<unsigned char> into) const
 {
+    if (!contents)
+        return moved_from();
     // The directory was checked, but `entry` is the caller's.
     if (std::uint64_t{entry.offset} + entry.size > contents->header.dir_offset || position > entry.size ||
         into.size() > entry.size - position)
-        return make_fault(fault_kind::damaged, "the range lies outside the entry");
-    if (!into.empty() && !contents->read_at(entry.offset + position, into.data(), into.size()))
-        return entry_unreadable(entry);
+        return make_fault(fault_kind::misuse, "the range lies outside the entry");
+    if (into.empty())
+        return {};
+    if (const read_outcome got = contents->read_at(entry.offset + position, into.data(), into.size());
+        got.count != into.size())
+        return entry_unreadable(entry, got);
     return {};
 }
 
 result<std::vector<unsigned char>> archive_reader::read(const dir_entry& entry) const
 {
+    if (!contents)
+        return moved_from();
     try {
         std::vector<unsigned char> bytes(entry.size);
         if (result<void> done = read_part(entry, 0, bytes); !done)
@@ -308,7 +346,7 @@ result<void> archive_reader::read(const dir_entry& entry, const byte_sink& sink)
             if (result<void> got = read_part(entry, done, {block.data(), count}); !got)
                 return got;
             if (!sink({block.data(), count}))
-                return make_fault(fault_kind::cancelled, "stopped by the caller");
+                return make_fault(fault_kind::cancelled, "cancelled by the caller", std::string(name_in_field(entry.name)));
             done += count;
         }
         return {};

@@ -1,10 +1,10 @@
 #include "zelk/archive_writer.hpp"
 
-#include "core/archive_file_sink.hpp"
-#include "platform/file_io.hpp"
 #include "core/message_text.hpp"
+#include "platform/file_io.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -13,33 +13,55 @@
 
 namespace zelk {
 
-bool memory_sink::append(std::span<const unsigned char> more)
+result<void> memory_sink::append(std::span<const unsigned char> more)
 {
-    bytes.insert(bytes.end(), more.begin(), more.end());
-    return true;
+    try {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    } catch (const std::bad_alloc&) {
+        return make_fault(fault_kind::out_of_memory, "out of memory");
+    }
+    return {};
 }
 
-bool memory_sink::overwrite_start(std::span<const unsigned char> start)
+result<void> memory_sink::overwrite_start(std::span<const unsigned char> start)
 {
     if (start.size() > bytes.size())
-        return false;
+        return make_fault(fault_kind::misuse, "the archive is shorter than its start");
     std::copy(start.begin(), start.end(), bytes.begin());
-    return true;
+    return {};
 }
 
 namespace {
+
+fault write_fault(int system_error)
+{
+    return make_fault(fault_kind::input_output, "cannot write the archive: " + error_text(system_error), {},
+                      system_error);
+}
 
 // An archive file on disk, written through the unbuffered file layer: the
 // writer does its own buffering.
 class file_sink : public archive_sink {
 public:
     explicit file_sink(output_file opened) : file(std::move(opened)) {}
-    bool append(std::span<const unsigned char> bytes) override { return file.write_all(bytes.data(), bytes.size()); }
-    bool overwrite_start(std::span<const unsigned char> bytes) override
+    result<void> append(std::span<const unsigned char> bytes) override
     {
-        return file.write_at_start(bytes.data(), bytes.size());
+        if (!file.write_all(bytes.data(), bytes.size()))
+            return write_fault(errno);
+        return {};
     }
-    bool close() override { return file.close(); }
+    result<void> overwrite_start(std::span<const unsigned char> bytes) override
+    {
+        if (!file.write_at_start(bytes.data(), bytes.size()))
+            return write_fault(errno);
+        return {};
+    }
+    result<void> close() override
+    {
+        if (!file.close())
+            return write_fault(errno);
+        return {};
+    }
 
 private:
     output_file file;
@@ -50,24 +72,26 @@ private:
 // however small the files are.  The kernel's own copy between files gains
 // nothing here: the data area starts at offset 12, so no block can be shared
 // with an input, and on ext4 it measured slower than this loop.
-constexpr std::size_t output_buffer_size = 256 * 1024;
-constexpr std::size_t page_size = 4096;
+constexpr std::size_t output_buffer_size = archive_writer::block_size;
+constexpr std::size_t page_size = archive_writer::page_size;
 
 bool name_field_less(const dir_entry& left, const dir_entry& right)
 {
     return compare_names_nocase(name_in_field(left.name), name_in_field(right.name)) < 0;
 }
 
-fault named_fault(fault_kind kind, std::string_view what, std::string_view name)
+fault misuse(std::string what) { return make_fault(fault_kind::misuse, std::move(what)); }
+
+fault moved_from() { return misuse("the writer was moved from"); }
+
+std::optional<fault> name_fault(std::string_view name)
 {
-    fault made = make_fault(kind, std::string(what) + " [" + std::string(name) + "]");
-    made.name = std::string(name);
-    return made;
+    if (const std::optional<std::string_view> refusal = stored_name_refusal(name))
+        return make_fault(fault_kind::invalid_name, "cannot be stored: " + std::string(*refusal), std::string(name));
+    return std::nullopt;
 }
 
 }  // namespace
-
-std::unique_ptr<archive_sink> make_file_sink(output_file file) { return std::make_unique<file_sink>(std::move(file)); }
 
 struct archive_writer::state {
     std::unique_ptr<archive_sink> sink;
@@ -83,49 +107,59 @@ struct archive_writer::state {
     // on large files, and the placeholder puts the data 12 bytes off.
     std::size_t buffer_limit = output_buffer_size;
     std::uint64_t appended = 0;
-
-    bool append(std::span<const unsigned char> bytes)
-    {
-        if (!sink->append(bytes))
-            return false;
-        appended += bytes.size();
-        buffer_limit = output_buffer_size - static_cast<std::size_t>(appended % page_size);
-        return true;
-    }
     std::optional<fault> stopped;
     bool finished = false;
 
-    fault stop(fault why)
+    // A sink that throws has failed like one that reports it; the writer is
+    // stopped before the exception goes on to the caller.
+    result<void> sink_call(const std::function<result<void>()>& call)
     {
-        stopped = why;
-        return why;
+        try {
+            return call();
+        } catch (...) {
+            stop(make_fault(fault_kind::input_output, "the archive's sink threw an exception"));
+            throw;
+        }
     }
 
-    fault write_failed(std::size_t length)
+    result<void> append(std::span<const unsigned char> bytes)
     {
-        buffered = 0;
-        fault failed = make_fault(fault_kind::input_output, text("error writing %zu bytes", length));
-        failed.block_length = length;
-        return stop(std::move(failed));
+        if (result<void> done = sink_call([&] { return sink->append(bytes); }); !done)
+            return done;
+        appended += bytes.size();
+        buffer_limit = output_buffer_size - static_cast<std::size_t>(appended % page_size);
+        return {};
+    }
+
+    fault stop(fault why)
+    {
+        if (!stopped)
+            stopped = std::move(why);
+        return *stopped;
     }
 
     std::optional<fault> flush()
     {
         if (buffered == 0)
             return std::nullopt;
-        if (!append({output_buffer.get(), buffered}))
-            return write_failed(buffered);
+        const std::size_t length = buffered;
         buffered = 0;
+        if (result<void> done = append({output_buffer.get(), length}); !done)
+            return stop(std::move(done).error());
         return std::nullopt;
     }
 
     // Before a fault that is not a write fault: what was written so far
-    // reaches the file, as it would with a stream flushed at exit.
+    // reaches the sink, as it would with a stream flushed at exit.
     fault stop_keeping_written_bytes(fault why)
     {
-        if (buffered > 0)
-            append({output_buffer.get(), buffered});
-        buffered = 0;
+        if (stopped)
+            return *stopped;
+        if (buffered > 0) {
+            const std::size_t length = buffered;
+            buffered = 0;
+            (void)append({output_buffer.get(), length});
+        }
         return stop(std::move(why));
     }
 
@@ -138,8 +172,8 @@ struct archive_writer::state {
             if (std::optional<fault> failed = flush())
                 return failed;
         if (bytes.size() >= buffer_limit) {
-            if (!append(bytes))
-                return write_failed(bytes.size());
+            if (result<void> done = append(bytes); !done)
+                return stop(std::move(done).error());
             return std::nullopt;
         }
         std::memcpy(output_buffer.get() + buffered, bytes.data(), bytes.size());
@@ -152,7 +186,7 @@ struct archive_writer::state {
         if (stopped)
             return stopped;
         if (finished)
-            return make_fault(fault_kind::input_output, "the archive is already finished");
+            return misuse("the archive is already finished");
         return std::nullopt;
     }
 
@@ -161,7 +195,8 @@ struct archive_writer::state {
     // it is read thus costs at most one buffer past its size.  Each read asks
     // for all the buffer's free room, so that a file that fits is read in one
     // call that comes back short, with no second read to find its end.
-    std::optional<fault> copy(const read_some_function& read_some, std::uint64_t expected, std::uint64_t& copied)
+    std::optional<fault> copy(std::string_view name, const read_some_function& read_some, std::uint64_t expected,
+                              std::uint64_t& copied)
     {
         // A file that fits the buffer goes in whole, in one read that asks for
         // more than its size, after a flush when the free end is too short.
@@ -175,25 +210,54 @@ struct archive_writer::state {
                 if (std::optional<fault> failed = flush())
                     return failed;
             const std::size_t room = (fits ? output_buffer_size : buffer_limit) - buffered;
-            const std::size_t got = read_some(output_buffer.get() + buffered, room);
-            buffered += got;
-            copied += got;
-            if (got == 0 || copied > expected || (got < room && copied == expected))
+            read_outcome got;
+            try {
+                got = read_some(output_buffer.get() + buffered, room);
+            } catch (...) {
+                stop_keeping_written_bytes(
+                    make_fault(fault_kind::input_output, "the input's callback threw an exception", std::string(name)));
+                throw;
+            }
+            if (got.failed)
+                return stop_keeping_written_bytes(make_fault(
+                    fault_kind::input_output, "cannot read: " + error_text(got.system_error), std::string(name),
+                    got.system_error));
+            if (got.count > room)
+                return stop_keeping_written_bytes(
+                    misuse("the input's callback delivered more bytes than it was asked for"));
+            buffered += got.count;
+            copied += got.count;
+            if (got.count == 0 || copied > expected || (got.count < room && copied == expected))
                 return std::nullopt;
         }
+    }
+
+    std::optional<fault> before_entry(std::string_view name, std::uint64_t expected_size) const
+    {
+        if (std::optional<fault> refused = refuse_more())
+            return refused;
+        if (std::optional<fault> bad_name = name_fault(name))
+            return bad_name;
+        if (result<void> room = zelk::room_for(directory_table.size(), running_offset, name, expected_size); !room)
+            return std::move(room).error();
+        return std::nullopt;
     }
 };
 
 archive_writer::archive_writer(std::unique_ptr<archive_sink> sink) : contents(std::make_unique<state>())
 {
+    if (!sink) {
+        contents->stop(misuse("the writer was given no sink"));
+        return;
+    }
     contents->sink = std::move(sink);
     contents->directory_table.reserve(directory_capacity);
     contents->output_buffer = std::make_unique<unsigned char[]>(output_buffer_size);
     // Straight to the sink, so that a run stopped at any later point leaves
     // a file that readers call incomplete.
     const header_bytes placeholder = encode_header(contents->header_record);
-    if (!contents->append(placeholder))
-        contents->write_failed(placeholder.size());
+    if (result<void> done = contents->append(placeholder); !done)
+        contents->stop(std::move(done).error());
 }
 
 archive_writer::archive_writer(archive_writer&&) noexcept = default;
@@ -202,11 +266,14 @@ archive_writer::~archive_writer() = default;
 
 result<archive_writer> archive_writer::create(const std::filesystem::path& path)
 {
-    std::optional<output_file> file = output_file::create(path.string());
-    if (!file)
-        return named_fault(fault_kind::cannot_create, "cant create", path.string());
+    const std::string name = name_of_path(path);
+    std::optional<output_file> file = output_file::create(name);
+    if (!file) {
+        const int error = errno;
+        return make_fault(fault_kind::cannot_create, "cannot create: " + error_text(error), name, error);
+    }
     try {
-        archive_writer writer(make_file_sink(std::move(*file)));
+        archive_writer writer(std::make_unique<file_sink>(std::move(*file)));
         if (const fault* failed = writer.first_fault())
             return *failed;
         return writer;
@@ -219,47 +286,47 @@ result<void> room_for(std::size_t entry_count, std::uint64_t data_end, std::stri
                       std::uint64_t expected_size)
 {
     if (entry_count >= directory_capacity)
-        return named_fault(fault_kind::limit, "too many files", name);
+        return make_fault(fault_kind::too_many_entries,
+                          text("no room: an archive holds at most %zu entries", directory_capacity), std::string(name));
     // The entry must record the true size and offset, and the directory must
     // start at an offset that fits its 32-bit field.
     constexpr std::uint64_t largest_offset = std::numeric_limits<std::uint32_t>::max();
     if (data_end > largest_offset || expected_size > largest_offset - data_end)
-        return named_fault(fault_kind::limit, "too large", name);
+        return make_fault(fault_kind::too_large, "too large: an archive's data ends before 4 GiB", std::string(name));
     return {};
 }
 
-result<void> archive_writer::check_room(std::string_view name, std::uint64_t expected_size)
+result<void> archive_writer::room_for(std::string_view name, std::uint64_t expected_size) const
 {
-    state& s = *contents;
-    if (std::optional<fault> refused = s.refuse_more())
-        return std::move(*refused);
-    if (result<void> room = room_for(s.directory_table.size(), s.running_offset, name, expected_size); !room)
-        return s.stop_keeping_written_bytes(std::move(room).error());
-    return {};
+    if (!contents)
+        return moved_from();
+    return zelk::room_for(contents->directory_table.size(), contents->running_offset, name, expected_size);
 }
 
 fault archive_writer::stop(fault why)
 {
-    if (contents->stopped)
-        return *contents->stopped;
+    if (!contents)
+        return moved_from();
     return contents->stop_keeping_written_bytes(std::move(why));
 }
 
 result<void> archive_writer::add_input(std::string_view name, const read_some_function& read_some,
                                        std::uint64_t expected_size)
 {
+    if (!contents)
+        return moved_from();
     state& s = *contents;
-    if (result<void> room = check_room(name, expected_size); !room)
-        return room;
+    if (std::optional<fault> refused = s.before_entry(name, expected_size))
+        return std::move(*refused);
 
     std::uint64_t copied = 0;
-    if (std::optional<fault> failed = s.copy(read_some, expected_size, copied))
+    if (std::optional<fault> failed = s.copy(name, read_some, expected_size, copied))
         return std::move(*failed);
     if (copied != expected_size) {
         fault changed = make_fault(fault_kind::size_changed,
-                                   text("expected %llu got %llu", static_cast<unsigned long long>(expected_size),
-                                        static_cast<unsigned long long>(copied)));
-        changed.name = std::string(name);
+                                   text("expected %llu bytes, got %llu", static_cast<unsigned long long>(expected_size),
+                                        static_cast<unsigned long long>(copied)),
+                                   std::string(name));
         changed.expected_size = expected_size;
         changed.copied_size = copied;
         return s.stop_keeping_written_bytes(std::move(changed));
@@ -269,18 +336,56 @@ result<void> archive_writer::add_input(std::string_view name, const read_some_fu
     return {};
 }
 
+namespace {
+
+std::optional<input_file> open_input(std::string_view name, const std::filesystem::path& path, fault& refused)
+{
+    open_failure why;
+    std::optional<input_file> input = input_file::open_regular(name_of_path(path), &why);
+    if (!input)
+        refused = make_fault(fault_kind::cannot_open,
+                             "cannot open: " + (why.not_regular.empty() ? error_text(why.system_error) : why.not_regular),
+                             std::string(name), why.system_error);
+    return input;
+}
+
+}  // namespace
+
 result<void> archive_writer::add_file(std::string_view name, const std::filesystem::path& path,
                                       std::uint64_t expected_size)
 {
-    state& s = *contents;
-    if (result<void> room = check_room(name, expected_size); !room)
-        return room;
-    std::optional<input_file> input = input_file::open_regular(path.string());
+    if (!contents)
+        return moved_from();
+    // Refused before the file is opened, for a fault that needs no file.
+    if (std::optional<fault> refused = contents->before_entry(name, expected_size))
+        return std::move(*refused);
+    fault refused;
+    std::optional<input_file> input = open_input(name, path, refused);
     if (!input)
-        return s.stop_keeping_written_bytes(named_fault(fault_kind::cannot_open, "cant open", name));
+        return refused;
     return add_input(
         name, [&](unsigned char* into, std::size_t capacity) { return input->read_some(into, capacity); },
         expected_size);
+}
+
+result<void> archive_writer::add_file(std::string_view name, const std::filesystem::path& path)
+{
+    if (!contents)
+        return moved_from();
+    if (std::optional<fault> refused = contents->before_entry(name, 0))
+        return std::move(*refused);
+    fault refused;
+    std::optional<input_file> input = open_input(name, path, refused);
+    if (!input)
+        return refused;
+    const std::optional<std::uint64_t> length = input->length();
+    if (!length) {
+        const int error = errno;
+        return make_fault(fault_kind::cannot_open, "cannot tell its size: " + error_text(error), std::string(name),
+                          error);
+    }
+    return add_input(
+        name, [&](unsigned char* into, std::size_t capacity) { return input->read_some(into, capacity); }, *length);
 }
 
 result<void> archive_writer::add_bytes(std::string_view name, std::span<const unsigned char> bytes)
@@ -293,13 +398,15 @@ result<void> archive_writer::add_bytes(std::string_view name, std::span<const un
             if (count > 0)
                 std::memcpy(into, bytes.data() + at, count);
             at += count;
-            return count;
+            return read_outcome{count};
         },
         bytes.size());
 }
 
 result<std::uint64_t> archive_writer::finish()
 {
+    if (!contents)
+        return moved_from();
     state& s = *contents;
     if (std::optional<fault> refused = s.refuse_more())
         return std::move(*refused);
@@ -320,21 +427,19 @@ result<std::uint64_t> archive_writer::finish()
 
     // Only now are the directory's position and size known.
     const header_bytes header = encode_header(s.header_record);
-    if (!s.sink->overwrite_start(header))
-        return s.write_failed(header.size());
+    if (result<void> done = s.sink_call([&] { return s.sink->overwrite_start(header); }); !done)
+        return s.stop(std::move(done).error());
     s.finished = true;
-    const std::uint64_t length = std::uint64_t{s.running_offset} + std::uint64_t{entry_size} * count;
-    if (!s.sink->close()) {
-        fault failed = make_fault(fault_kind::input_output, text("error writing %llu bytes",
-                                                                 static_cast<unsigned long long>(length)));
-        failed.block_length = length;
-        return s.stop(std::move(failed));
-    }
-    return length;
+    if (result<void> done = s.sink_call([&] { return s.sink->close(); }); !done)
+        return s.stop(std::move(done).error());
+    return std::uint64_t{s.running_offset} + std::uint64_t{entry_size} * count;
 }
 
-std::size_t archive_writer::entry_count() const { return contents->directory_table.size(); }
+std::size_t archive_writer::entry_count() const { return contents ? contents->directory_table.size() : 0; }
 
-const fault* archive_writer::first_fault() const { return contents->stopped ? &*contents->stopped : nullptr; }
+const fault* archive_writer::first_fault() const
+{
+    return contents && contents->stopped ? &*contents->stopped : nullptr;
+}
 
 }  // namespace zelk

@@ -3,10 +3,12 @@
 // and not halfway through a game's loading.  The archive has no directories:
 // every entry is a file at its root.
 //
-// PhysFS lets each open file be used from a thread of its own, but one
-// PHYSFS_Io is not safe to share.  So the archive's Io serves only the
-// mount's checks (PhysFS holds its state lock there), and every opened entry
-// reads through a duplicate of it, as PhysFS's own archivers do.
+// Every opened entry reads through the very Io that the mount checked, never
+// a duplicate: PhysFS duplicates a file's Io by opening its path again, which
+// after a rename over the archive would read another file at the checked
+// offsets.  PhysFS lets each open file be used from a thread of its own, and
+// one PHYSFS_Io is not safe to share, so the Io's seek and read go together
+// under a lock of the mount's.
 #include "physfs/physfs_archiver.hpp"
 
 #include "zelk/archive_reader.hpp"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -22,17 +25,26 @@
 namespace zelk {
 namespace {
 
-struct mounted_archive {
+// The archive's Io, shared by the mount and every entry opened from it, so
+// that it lives while any of them does.
+struct shared_source {
     PHYSFS_Io* io;  // owned: PhysFS hands it over with a successful mount
-    archive_reader reader;
+    std::mutex lock;
 
-    ~mounted_archive() { io->destroy(io); }
+    explicit shared_source(PHYSFS_Io* given) : io(given) {}
+    shared_source(const shared_source&) = delete;
+    shared_source& operator=(const shared_source&) = delete;
+    ~shared_source() { io->destroy(io); }
 };
 
-// An entry opened for reading: its range of the archive, read through an Io
-// of its own.
+struct mounted_archive {
+    std::shared_ptr<shared_source> source;
+    archive_reader reader;
+};
+
+// An entry opened for reading: its range of the archive.
 struct entry_file {
-    PHYSFS_Io* source;  // owned
+    std::shared_ptr<shared_source> source;
     std::uint64_t start;
     std::uint64_t size;
     std::uint64_t position = 0;
@@ -68,7 +80,8 @@ PHYSFS_ErrorCode error_code_of(fault_kind kind)
     case fault_kind::incomplete:
     case fault_kind::truncated:
     case fault_kind::damaged:
-    case fault_kind::limit:
+    case fault_kind::too_many_entries:
+    case fault_kind::too_large:
         return PHYSFS_ERR_CORRUPT;
     case fault_kind::input_output:
         return PHYSFS_ERR_IO;
@@ -79,21 +92,31 @@ PHYSFS_ErrorCode error_code_of(fault_kind kind)
     }
 }
 
-// Reads exactly `length` bytes at `offset`; false, with PhysFS's error code
-// left as the Io set it (or PAST_EOF), when they are not all there.
-bool read_exactly(PHYSFS_Io* io, std::uint64_t offset, unsigned char* into, std::uint64_t length)
+// Reads `length` bytes at `offset`: fewer when the Io ends first, and a
+// failure, with PhysFS's error code left as the Io set it, when it fails.
+read_outcome read_at(PHYSFS_Io* io, std::uint64_t offset, unsigned char* into, std::size_t length)
 {
+    read_outcome done;
     if (!io->seek(io, offset))
-        return false;
-    while (length > 0) {
-        const PHYSFS_sint64 got = io->read(io, into, length);
+        return {0, true, 0};
+    while (done.count < length) {
+        const PHYSFS_sint64 got = io->read(io, into + done.count, length - done.count);
         if (got < 0)
-            return false;
+            return {done.count, true, 0};
         if (got == 0)
-            return refuse(PHYSFS_ERR_PAST_EOF, false);
-        into += got;
-        length -= static_cast<std::uint64_t>(got);
+            break;
+        done.count += static_cast<std::size_t>(got);
     }
+    return done;
+}
+
+bool read_exactly(PHYSFS_Io* io, std::uint64_t offset, unsigned char* into, std::size_t length)
+{
+    const read_outcome got = read_at(io, offset, into, length);
+    if (got.failed)
+        return false;
+    if (got.count < length)
+        return refuse(PHYSFS_ERR_PAST_EOF, false);
     return true;
 }
 
@@ -115,15 +138,20 @@ const dir_entry* find_entry(const mounted_archive& archive, const char* path)
     return found;
 }
 
-PHYSFS_Io* open_entry(PHYSFS_Io* source, std::uint64_t start, std::uint64_t size) noexcept;
+PHYSFS_Io* make_entry_io(entry_file file) noexcept;
 
-PHYSFS_sint64 entry_read(PHYSFS_Io* io, void* buffer, PHYSFS_uint64 length)
+PHYSFS_sint64 entry_read(PHYSFS_Io* io, void* buffer, PHYSFS_uint64 wanted)
 {
     entry_file& file = *static_cast<entry_file*>(io->opaque);
-    length = std::min<std::uint64_t>(length, file.size - file.position);
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, file.size - file.position));
     if (length == 0)
         return 0;
-    if (!read_exactly(file.source, file.start + file.position, static_cast<unsigned char*>(buffer), length))
+    bool read = false;
+    {
+        const std::lock_guard<std::mutex> held(file.source->lock);
+        read = read_exactly(file.source->io, file.start + file.position, static_cast<unsigned char*>(buffer), length);
+    }
+    if (!read)
         return -1;
     file.position += length;
     return static_cast<PHYSFS_sint64>(length);
@@ -157,7 +185,7 @@ PHYSFS_sint64 entry_length(PHYSFS_Io* io)
 PHYSFS_Io* entry_duplicate(PHYSFS_Io* io)
 {
     const entry_file& file = *static_cast<entry_file*>(io->opaque);
-    return open_entry(file.source, file.start, file.size);
+    return guarded<PHYSFS_Io*>(nullptr, [&] { return make_entry_io({file.source, file.start, file.size}); });
 }
 
 int entry_flush(PHYSFS_Io*)
@@ -167,17 +195,13 @@ int entry_flush(PHYSFS_Io*)
 
 void entry_destroy(PHYSFS_Io* io)
 {
-    auto* file = static_cast<entry_file*>(io->opaque);
-    file->source->destroy(file->source);
-    delete file;
+    delete static_cast<entry_file*>(io->opaque);
     delete io;
 }
 
-// Takes `file.source` along when it succeeds; the caller still owns it when
-// this gives null.
 PHYSFS_Io* make_entry_io(entry_file file) noexcept
 {
-    std::unique_ptr<entry_file> held(new (std::nothrow) entry_file(file));
+    std::unique_ptr<entry_file> held(new (std::nothrow) entry_file(std::move(file)));
     std::unique_ptr<PHYSFS_Io> io(new (std::nothrow) PHYSFS_Io{});
     if (held == nullptr || io == nullptr)
         return refuse(PHYSFS_ERR_OUT_OF_MEMORY, static_cast<PHYSFS_Io*>(nullptr));
@@ -192,18 +216,6 @@ PHYSFS_Io* make_entry_io(entry_file file) noexcept
     io->flush = entry_flush;
     io->destroy = entry_destroy;
     return io.release();
-}
-
-// An Io over `entry` that reads through a duplicate of `source`.
-PHYSFS_Io* open_entry(PHYSFS_Io* source, std::uint64_t start, std::uint64_t size) noexcept
-{
-    PHYSFS_Io* own_source = source->duplicate(source);
-    if (own_source == nullptr)
-        return nullptr;
-    PHYSFS_Io* io = make_entry_io({own_source, start, size});
-    if (io == nullptr)
-        own_source->destroy(own_source);
-    return io;
 }
 
 void* open_archive(PHYSFS_Io* io, const char*, int for_write, int* claimed)
@@ -221,11 +233,15 @@ void* open_archive(PHYSFS_Io* io, const char*, int for_write, int* claimed)
         result<archive_reader> reader =
             archive_reader::open(static_cast<std::uint64_t>(length),
                                  [io](std::uint64_t offset, unsigned char* into, std::size_t count) {
-                                     return read_exactly(io, offset, into, count);
+                                     return read_at(io, offset, into, count);
                                  });
         if (!reader)
             return refuse(error_code_of(reader.error().kind), nullptr);
-        return new mounted_archive{io, std::move(*reader)};
+        // From here on the mount owns the Io; a failure to allocate leaves it
+        // to PhysFS, which destroys it when the mount fails.
+        auto mounted = std::make_unique<mounted_archive>(mounted_archive{nullptr, std::move(*reader)});
+        mounted->source = std::make_shared<shared_source>(io);
+        return mounted.release();
     });
 }
 
@@ -263,7 +279,7 @@ PHYSFS_Io* open_read(void* opaque, const char* path)
         const dir_entry* entry = find_entry(archive, path);
         if (entry == nullptr)
             return refuse(PHYSFS_ERR_NOT_FOUND, nullptr);
-        return open_entry(archive.io, entry->offset, entry->size);
+        return make_entry_io({archive.source, entry->offset, entry->size});
     });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/file_identity.hpp"
+#include "zelk/archive_writer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,20 @@ namespace zelk {
 // its bytes as they are on POSIX, UTF-8 on Windows.  (A std::string given to
 // std::filesystem::path directly is read in another code page on Windows.)
 std::filesystem::path path_of_name(const std::string& name);
+// The inverse: the name that the programs' calls take for `path`, exact on
+// Windows too, where a path that UTF-8 cannot spell names no file.
+std::string name_of_path(const std::filesystem::path& path);
+
+// The system's words for an errno value that one of these calls set.
+std::string error_text(int error_number);
+
+// Why a file could not be opened as a regular file: the system refused, with
+// `system_error`, or the file is something else, which `not_regular` says
+// ("is a directory").
+struct open_failure {
+    int system_error = 0;
+    std::string not_regular;
+};
 
 // One open descriptor of the platform's C runtime, closed once, by whoever
 // holds it last.
@@ -67,27 +82,26 @@ private:
 class input_file {
 public:
     // Opens a regular file for reading; nothing when it cannot be opened or
-    // turns out not to be a regular file.
-    static std::optional<input_file> open_regular(const std::string& path);
+    // turns out not to be a regular file, and then `failure` says why.
+    static std::optional<input_file> open_regular(const std::string& path, open_failure* failure = nullptr);
     // The same for `name` in `directory`, held open since it was listed, so
     // that the path is not walked a second time; for the file at `path` when
     // there is no such directory (or the platform opens by path alone).
     static std::optional<input_file> open_regular_in(const file_descriptor* directory, const std::string& name,
-                                                     const std::string& path);
+                                                     const std::string& path, open_failure* failure = nullptr);
 
     // Who the file was when it was opened, where the opening told it; what
     // its name led to when listed may since have been swapped.
     const std::optional<file_identity>& identity_when_opened() const { return opened_identity; }
 
-    // Up to `capacity` bytes; 0 at the end of the file and after a read error.
-    std::size_t read_some(unsigned char* buffer, std::size_t capacity);
+    // Up to `capacity` bytes; 0 at the end of the file.
+    read_outcome read_some(unsigned char* buffer, std::size_t capacity);
 
     // The file's length in bytes; nothing when the system cannot tell.
     std::optional<std::uint64_t> length() const;
-    // Reads exactly `length` bytes at `offset`, leaving the position alone;
-    // false on a read error or when the file ends first.  Safe to call from
-    // several threads at once.
-    bool read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length) const;
+    // Reads `length` bytes at `offset`, leaving the position alone; fewer
+    // when the file ends first.  Safe to call from several threads at once.
+    read_outcome read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length) const;
 
 private:
     explicit input_file(int opened) : descriptor(opened) {}

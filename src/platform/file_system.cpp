@@ -14,7 +14,7 @@ namespace {
 bool fail_with_errno(fs_failure& failure)
 {
     failure.already_exists = errno == EEXIST;
-    failure.reason = platform::error_text(errno);
+    failure.reason = error_text(errno);
     return false;
 }
 

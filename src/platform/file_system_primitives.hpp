@@ -44,8 +44,6 @@ unsigned long process_id();
 void guard_temporary(const target_directory& directory, const std::string& name);
 void unguard_temporary();
 
-// The system's words for an errno value that one of the calls above set.
-std::string error_text(int error_number);
 
 }  // namespace platform
 

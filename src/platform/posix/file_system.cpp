@@ -151,8 +151,6 @@ void guard_temporary(const target_directory& directory, const std::string& name)
 
 void unguard_temporary() { temporary_guarded = 0; }
 
-std::string error_text(int error_number) { return std::strerror(error_number); }
-
 }  // namespace platform
 
 void set_binary_standard_output() {}

@@ -48,6 +48,8 @@ std::filesystem::path path_of_name(const std::string& name)
     return wide_of(name).value_or(L"<");
 }
 
+std::string name_of_path(const std::filesystem::path& path) { return utf8_of(path.native()).value_or("<"); }
+
 void file_descriptor::close_quietly()
 {
     if (value >= 0)
@@ -89,16 +91,25 @@ std::optional<file_identity> output_file::identity() const
     return identity_of_handle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor.get())));
 }
 
-std::optional<input_file> input_file::open_regular(const std::string& path)
+std::optional<input_file> input_file::open_regular(const std::string& path, open_failure* failure)
 {
+    const auto refuse = [failure](int system_error, std::string not_regular = {}) {
+        if (failure != nullptr)
+            *failure = {system_error, std::move(not_regular)};
+        return std::nullopt;
+    };
     const int descriptor = open_descriptor(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
     if (descriptor < 0)
-        return std::nullopt;
+        return refuse(errno);
     input_file file(descriptor);
     // A device name such as NUL or CON opens as well.
     struct _stat64 status {};
-    if (::_fstat64(descriptor, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
-        return std::nullopt;
+    if (::_fstat64(descriptor, &status) != 0)
+        return refuse(errno);
+    if ((status.st_mode & _S_IFMT) == _S_IFDIR)
+        return refuse(0, "is a directory");
+    if ((status.st_mode & _S_IFMT) != _S_IFREG)
+        return refuse(0, "is not a regular file");
     // Who the opened file is, for the check that it is not the archive.
     file.opened_identity = identity_of_handle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
     return file;
@@ -106,15 +117,17 @@ std::optional<input_file> input_file::open_regular(const std::string& path)
 
 // Windows opens by path alone.
 std::optional<input_file> input_file::open_regular_in(const file_descriptor*, const std::string&,
-                                                      const std::string& path)
+                                                      const std::string& path, open_failure* failure)
 {
-    return open_regular(path);
+    return open_regular(path, failure);
 }
 
-std::size_t input_file::read_some(unsigned char* buffer, std::size_t capacity)
+read_outcome input_file::read_some(unsigned char* buffer, std::size_t capacity)
 {
     const int got = ::_read(descriptor.get(), buffer, static_cast<unsigned>(std::min(capacity, largest_transfer)));
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (got < 0)
+        return {0, true, errno};
+    return {static_cast<std::size_t>(got)};
 }
 
 std::optional<std::uint64_t> input_file::length() const
@@ -127,22 +140,30 @@ std::optional<std::uint64_t> input_file::length() const
 
 // A positioned read on the descriptor's handle: the file position is left
 // alone, so readers on several threads do not disturb one another.
-bool input_file::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length) const
+read_outcome input_file::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length) const
 {
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor.get()));
-    while (length > 0) {
+    read_outcome done;
+    while (done.count < length) {
         OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const std::uint64_t position = offset + done.count;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
         DWORD got = 0;
-        const DWORD wanted = static_cast<DWORD>(std::min(length, largest_transfer));
-        if (!::ReadFile(handle, buffer, wanted, &got, &at) || got == 0)
-            return false;
-        buffer += got;
-        offset += got;
-        length -= got;
+        const DWORD wanted = static_cast<DWORD>(std::min(length - done.count, largest_transfer));
+        if (!::ReadFile(handle, buffer + done.count, wanted, &got, &at)) {
+            const DWORD code = ::GetLastError();
+            // Reading at the end is the end, not a failure.
+            if (code == ERROR_HANDLE_EOF)
+                break;
+            fail_with_system_error(code);
+            return {done.count, true, errno};
+        }
+        if (got == 0)
+            break;
+        done.count += got;
     }
-    return true;
+    return done;
 }
 
 }  // namespace zelk

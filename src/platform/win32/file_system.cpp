@@ -190,8 +190,6 @@ void guard_temporary(const target_directory& directory, const std::string& name)
 
 void unguard_temporary() { temporary_guarded = 0; }
 
-std::string error_text(int error_number) { return zelk::error_text(error_number); }
-
 }  // namespace platform
 
 // Text mode would turn every "\n" of an entry's bytes into "\r\n".
