@@ -2,6 +2,7 @@
 // gigabytes on disk, every failure's fault and what each leaves behind.
 #include "archive_image.hpp"
 #include "core/message_text.hpp"
+#include "platform/file_io.hpp"
 #include "zelk/archive_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -325,7 +326,8 @@ TEST(archive_writer, reports_inputs_that_cannot_be_opened_or_change_size)
     EXPECT_EQ(missing.error().kind, fault_kind::cannot_open);
     EXPECT_EQ(missing.error().name, "Missing.TXT");
     EXPECT_EQ(missing.error().system_error, ENOENT);
-    EXPECT_EQ(missing.error().message, "Missing.TXT: cannot open: " + std::string(std::strerror(ENOENT)));
+    // In the system's words: strerror's on POSIX, FormatMessage's on Windows.
+    EXPECT_EQ(missing.error().message, "Missing.TXT: cannot open: " + zelk::error_text(ENOENT));
     // Nothing of it was written, so the writer goes on.
     EXPECT_EQ(writer.first_fault(), nullptr);
     const result<std::uint64_t> length = writer.finish();
