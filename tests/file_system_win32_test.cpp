@@ -67,6 +67,46 @@ TEST(platform_name_refusal, keeps_entries_off_drives_streams_and_devices)
     }
 }
 
+TEST(platform_directory_refusal, keeps_extraction_out_of_a_directory_windows_would_rename)
+{
+    struct row {
+        std::string directory;
+        bool refused;
+    };
+    const row rows[] = {
+        {"out", false},        {".", false},           {"..", false},        {"..\\..\\x", false},
+        {"C:", false},         {"C:\\", false},        {"C:.", false},       {"out\\", false},
+        {"a.b", false},        {".hidden", false},     {"with space\\x", false},
+        {"out.", true},        {"out ", true},         {"out. \\", true},    {"out./", true},
+        {"sub.\\out", true},   {"sub /out", true},     {"C:\\x.\\y", true},  {"...", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("[" + r.directory + "]");
+        EXPECT_EQ(zelk::platform::directory_refusal(r.directory).has_value(), r.refused);
+    }
+}
+
+TEST(platform_shown_prefix, puts_names_after_the_directory_in_one_style)
+{
+    struct row {
+        std::string directory, prefix;
+    };
+    const row rows[] = {
+        {"out", "out/"},
+        {"out/", "out/"},
+        {"out\\", "out\\"},
+        {"new\\sub\\deep", "new\\sub\\deep\\"},
+        {"new\\sub/deep", "new/sub/deep/"},
+        {"new/sub\\deep", "new\\sub\\deep\\"},
+        {"C:", "C:"},
+        {"C:\\", "C:\\"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.directory);
+        EXPECT_EQ(zelk::platform::shown_prefix(r.directory), r.prefix);
+    }
+}
+
 TEST(printable_path, shows_the_separator_as_it_is)
 {
     EXPECT_EQ(zelk::printable_path("C:\\out\\sub/a.txt"), "C:\\out\\sub/a.txt");

@@ -7,6 +7,7 @@
 #include "scratch_dir.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -461,6 +462,178 @@ TEST(windows_names, refuse_devices_and_non_utf8_names_before_writing_anything)
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"a.txt", "first"}, {r.name, "middle"}, {"z.txt", "last!"}}));
         }
+    }
+}
+
+// An archive of `entries`, each holding its own name's bytes, laid out by
+// the test, in the order given, which must be the directory's.
+std::string archive_of(const std::vector<std::string>& entries)
+{
+    std::string data;
+    std::string directory;
+    for (const std::string& name : entries) {
+        directory += entry_record(name, 12 + static_cast<std::uint32_t>(data.size()),
+                                  static_cast<std::uint32_t>(name.size()));
+        data += name;
+    }
+    return header_record(12 + static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(entries.size())) +
+           data + directory;
+}
+
+std::string refusal(const std::string& archive, const std::string& entry, const std::string& reason)
+{
+    return "unzelk: " + archive + ": refusing to extract entry '" + entry + "': " + reason +
+           "; nothing was extracted, name the other entries to extract them\n";
+}
+
+// Windows opens a file by its 8.3 alias too, so an entry named like another
+// file's alias would replace that file, which the archive does not hold.
+// Wine's aliases are hashed: the file system is asked for the one it gave.
+TEST(windows_names, refuse_an_entry_that_is_another_file_s_8_3_alias)
+{
+    if (!testing_windows_build())
+        GTEST_SKIP() << "only Windows gives files a second name";
+    scratch_dir dir;
+    dir.write("out/longfilename.html", "the long file's own bytes");
+    const run_result alias = run_named("short_name", {"out\\longfilename.html"}, dir.path());
+    ASSERT_EQ(alias.status, 0) << "no 8.3 alias: " << alias.out;
+    std::string entry = alias.out;
+    std::transform(entry.begin(), entry.end(), entry.begin(), [](unsigned char c) { return std::tolower(c); });
+    dir.write("alias.zelk", archive_of({"a.txt", entry}));
+
+    const std::vector<std::vector<std::string>> runs = {
+        {"-d", "out", "alias.zelk"},
+        {"-o", "-d", "out", "alias.zelk"},
+        {"-n", "-d", "out", "alias.zelk"},
+        {"-o", "-d", "out", "alias.zelk", entry},
+        {"-o", "-d", "out", "alias.zelk", "*.htm"},
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments[0] + " " + arguments.back());
+        const run_result run = run_named("unzelk", arguments, dir.path());
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, refusal("alias.zelk", entry, "it is the short name of 'out/longfilename.html', which it "
+                                                        "would reach"));
+        EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"longfilename.html", "the long file's own bytes"}}));
+    }
+}
+
+// The format keeps Ω.txt and ω.txt apart, and Linux makes both; Windows
+// takes them for one name, so that one would overwrite the other.
+TEST(windows_names, refuse_entries_that_the_file_system_takes_for_one_name)
+{
+    struct row {
+        std::vector<std::string> entries;
+        std::string refused, first;  // on Windows
+    };
+    const row rows[] = {
+        // In the directory's order, by unsigned byte.
+        {{"a.txt", "\xce\xa9.txt", "\xcf\x89.txt"}, "\xcf\x89.txt", "\xce\xa9.txt"},  // Ω.txt, ω.txt
+        {{"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}, "\xc3\xa9t\xc3\xa9", "\xc3\x89t\xc3\xa9"},  // Été, été
+    };
+    for (const row& r : rows) {
+        for (const std::string option : {"-q", "-o"}) {
+            SCOPED_TRACE(r.refused + " " + option);
+            scratch_dir dir;
+            dir.write("pairs.zelk", archive_of(r.entries));
+
+            const run_result run = run_named("unzelk", {option, "-d", "out", "pairs.zelk"}, dir.path());
+
+            if (testing_windows_build()) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err, refusal("pairs.zelk", r.refused,
+                                           "the file system here takes it and entry '" + r.first + "' for one name"));
+                EXPECT_EQ(tree_of(dir / "out"), file_tree{});
+            } else {
+                EXPECT_EQ(run.status, 0) << run.err;
+                file_tree expected;
+                for (const std::string& name : r.entries)
+                    expected[name] = name;
+                EXPECT_EQ(tree_of(dir / "out"), expected);
+            }
+        }
+    }
+}
+
+// An entry named like the archive, extracted next to it, would replace the
+// file being read: Linux would let it, Windows would refuse midway.
+TEST(windows_names, refuse_an_entry_that_would_replace_the_archive_being_read)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"-o", "self.zelk"}, {"-o", "-d", ".", "self.zelk"}, {"-o", "self.zelk", "*.zelk"}, {"self.zelk"}};
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments.size());
+        scratch_dir dir;
+        const std::string archive = archive_of({"a.txt", "self.zelk"});
+        dir.write("self.zelk", archive);
+
+        const run_result run = run_named("unzelk", arguments, dir.path());
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, refusal("self.zelk", "self.zelk", "it would replace the archive being read"));
+        EXPECT_EQ(tree_of(dir.path()), (file_tree{{"self.zelk", archive}}));
+    }
+    // With -n it is an existing file, left alone like any other.
+    scratch_dir dir;
+    const std::string archive = archive_of({"a.txt", "self.zelk"});
+    dir.write("self.zelk", archive);
+    const run_result kept = run_named("unzelk", {"-n", "self.zelk"}, dir.path());
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.err, "unzelk: self.zelk: already exists, left alone\n");
+    EXPECT_EQ(tree_of(dir.path()), (file_tree{{"a.txt", "a.txt"}, {"self.zelk", archive}}));
+}
+
+// Windows strips a dot or space at the end of a directory's name, so the
+// files would go elsewhere than the messages say; Linux keeps them.
+TEST(windows_names, refuse_a_directory_that_windows_would_rename)
+{
+    for (const std::string& target :
+         std::vector<std::string>{"out2 ", "out.", "sub. " + separator() + "out", "new" + separator() + "deep."}) {
+        SCOPED_TRACE("[" + target + "]");
+        scratch_dir dir;
+        dir.write("a.zelk", archive_of({"a.txt"}));
+
+        const run_result run = run_named("unzelk", {"-d", target, "a.zelk"}, dir.path());
+
+        if (testing_windows_build()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "unzelk: " + target +
+                                   ": cannot use the directory: Windows would strip the dot or space at the end of "
+                                   "a part of it, and extract elsewhere\n");
+            EXPECT_EQ(tree_of(dir.path()).size(), 1u);
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "extracting '" + target + "/a.txt'\n");
+            EXPECT_EQ(read_file(dir / target / "a.txt"), "a.txt");
+        }
+    }
+}
+
+TEST(windows_names, show_the_directory_in_one_separator_style)
+{
+    struct row {
+        std::string target, shown;
+    };
+    std::vector<row> rows = {{"new/sub/deep", "new/sub/deep/a.txt"}, {"new/sub/deep/", "new/sub/deep/a.txt"}};
+    if (testing_windows_build()) {
+        rows.push_back({"new\\sub\\deep", "new\\sub\\deep\\a.txt"});
+        rows.push_back({"new/sub\\deep", "new\\sub\\deep\\a.txt"});
+        rows.push_back({"new\\sub/deep/", "new/sub/deep/a.txt"});
+    }
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.target);
+        scratch_dir dir;
+        dir.write("a.zelk", archive_of({"a.txt"}));
+
+        const run_result run = run_named("unzelk", {"-d", r.target, "a.zelk"}, dir.path());
+
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "extracting '" + r.shown + "'\n");
+        EXPECT_EQ(read_file(dir / "new/sub/deep/a.txt"), "a.txt");
     }
 }
 

@@ -2,6 +2,7 @@
 // The archive is untrusted: nothing is used before the reader has checked
 // it, and every name is checked before a file is made from it.
 #include "platform/extraction_names.hpp"
+#include "platform/extraction_plan.hpp"
 #include "cli/fatal.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_system.hpp"
@@ -262,12 +263,49 @@ extraction_target open_target_or_die(const run_settings& settings)
         return {std::move(*here), ""};
     }
     const std::string& path = *settings.directory;
+    if (const std::optional<std::string_view> refusal = platform::directory_refusal(path))
+        fatal_on_stderr("unzelk: %s: cannot use the directory: %.*s\n", on_err(path).c_str(),
+                        static_cast<int>(refusal->size()), refusal->data());
     if (!make_directories(path, failure))
         fatal_on_stderr("unzelk: %s: cannot make the directory: %s\n", on_err(path).c_str(), failure.reason.c_str());
     std::optional<target_directory> directory = target_directory::open(path, failure);
     if (!directory)
         fatal_on_stderr("unzelk: %s: cannot open the directory: %s\n", on_err(path).c_str(), failure.reason.c_str());
-    return {std::move(*directory), path.back() == '/' ? path : path + "/"};
+    return {std::move(*directory), platform::shown_prefix(path)};
+}
+
+// What no single name shows: two entries that reach one file, an entry that
+// reaches another file by its alias, an entry that would replace the
+// archive.  Refused before the first file is made, as a bad name is.
+void refuse_conflicts_or_die(const opened_archive& archive, const std::vector<const dir_entry*>& selected,
+                             const run_settings& settings, const extraction_target& target)
+{
+    std::vector<std::string> names;
+    for (const dir_entry* entry : selected)
+        names.push_back(name_of(*entry));
+    // With -n the archive is an existing file like any other, left alone.
+    const std::optional<input_file> archive_file =
+        settings.keep_existing ? std::nullopt : input_file::open_regular(archive.path);
+    const std::optional<extraction_conflict> conflict = find_extraction_conflict(
+        target.directory, names, archive_file ? archive_file->identity_when_opened() : std::nullopt);
+    if (!conflict)
+        return;
+    std::string reason;
+    switch (conflict->kind) {
+    case conflict_kind::same_name_here:
+        reason = "the file system here takes it and entry '" + on_err(conflict->other) + "' for one name";
+        break;
+    case conflict_kind::another_file_s_alias:
+        reason = "it is the short name of '" + on_err(target.shown_prefix + conflict->other) +
+                 "', which it would reach";
+        break;
+    case conflict_kind::archive_being_read:
+        reason = "it would replace the archive being read";
+        break;
+    }
+    fatal_on_stderr("unzelk: %s: refusing to extract entry '%s': %s; nothing was extracted, "
+                    "name the other entries to extract them\n",
+                    on_err(archive.path).c_str(), on_err(conflict->entry).c_str(), reason.c_str());
 }
 
 int extract(const opened_archive& archive, const run_settings& settings)
@@ -284,6 +322,7 @@ int extract(const opened_archive& archive, const run_settings& settings)
                             refusal->data());
     }
     const extraction_target target = open_target_or_die(settings);
+    refuse_conflicts_or_die(archive, selected, settings, target);
     // Two entries of one name cannot both become files: the first is taken,
     // and the run ends in failure, since not every entry came out.
     std::set<std::string_view> extracted;

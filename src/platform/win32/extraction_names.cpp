@@ -2,6 +2,7 @@
 #include "platform/win32/wide_names.hpp"
 #include "zelk/archive_format.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace zelk::platform {
@@ -52,5 +53,33 @@ std::optional<std::string_view> name_refusal(std::string_view name)
 }
 
 bool backslash_separates() { return true; }
+
+std::optional<std::string_view> directory_refusal(std::string_view directory)
+{
+    // After a drive's colon the path goes on relative to that drive.
+    std::size_t part_start = directory.size() >= 2 && directory[1] == ':' ? 2 : 0;
+    while (part_start < directory.size()) {
+        const std::size_t part_end = std::min(directory.find_first_of("\\/", part_start), directory.size());
+        const std::string_view part = directory.substr(part_start, part_end - part_start);
+        if (!part.empty() && part != "." && part != ".." && (part.back() == '.' || part.back() == ' '))
+            return "Windows would strip the dot or space at the end of a part of it, and extract elsewhere";
+        part_start = part_end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string shown_prefix(std::string_view directory)
+{
+    // The style of the last separator typed, since '/' and '\\' both
+    // separate; '/' when there is none, as on the other platforms.
+    const std::size_t last = directory.find_last_of("\\/");
+    const char separator = last == std::string_view::npos ? '/' : directory[last];
+    std::string shown(directory);
+    std::replace_if(shown.begin(), shown.end(), [](char c) { return c == '/' || c == '\\'; }, separator);
+    // "C:" names the current directory of drive C:, and "C:a.txt" a file in it.
+    if (!shown.ends_with(separator) && !shown.ends_with(':'))
+        shown += separator;
+    return shown;
+}
 
 }  // namespace zelk::platform

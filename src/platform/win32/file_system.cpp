@@ -118,6 +118,33 @@ bool name_taken(const target_directory& directory, const std::string& name)
            ::GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
+std::optional<file_identity> identity_within(const target_directory& directory, const std::string& name)
+{
+    // For its attributes only, which any sharing mode allows; a reparse
+    // point is opened itself.
+    const HANDLE file = ::CreateFileW(exact_in(directory, name).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const std::optional<file_identity> identity = identity_of_handle(file);
+    ::CloseHandle(file);
+    return identity;
+}
+
+// The search answers to an 8.3 alias as every other call does, and tells
+// the long name of what answered.
+std::optional<std::string> long_name_within(const target_directory& directory, const std::string& name)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(exact_in(directory, name).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    ::FindClose(search);
+    // A long name that UTF-8 cannot spell is never the entry's.
+    return utf8_of(found.cFileName).value_or("\xff");
+}
+
 int create_unnamed(const target_directory&)
 {
     errno = ENOTSUP;
