@@ -67,6 +67,33 @@ TEST(platform_name_refusal, keeps_entries_off_drives_streams_and_devices)
     }
 }
 
+TEST(platform_name_refusal, tells_a_name_cut_in_a_character_from_one_that_is_not_utf8)
+{
+    // 日本語のファイル名前 is 30 bytes; its field keeps 28, two of 前's three.
+    const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1"
+                                 "\xe3\x82\xa4\xe3\x83\xab\xe5\x90\x8d\xe5\x89\x8d";
+    struct row {
+        std::string name;
+        std::string reason_starts;
+    };
+    const row rows[] = {
+        {japanese.substr(0, 28), "it was cut in the middle of a character"},
+        {japanese.substr(0, 26), "it is not UTF-8"},  // shorter than the field: no cut made it
+        {std::string(27, 'a').append("\xc3"), "it was cut in the middle of a character"},
+        {std::string(25, 'a').append("\xf0\x9f\x98"), "it was cut in the middle of a character"},
+        // Latin-1's é, or the first byte of a cut character: at the field's end, the cut is likelier.
+        {std::string(27, 'a').append("\xe9"), "it was cut in the middle of a character"},
+        {std::string("caf\xe9").append(24, 'a'), "it is not UTF-8"},
+        {std::string(1, '\xff').append(japanese, 1, 27), "it is not UTF-8"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::optional<std::string_view> refusal = zelk::platform::name_refusal(r.name);
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->starts_with(r.reason_starts)) << *refusal;
+    }
+}
+
 TEST(platform_directory_refusal, keeps_extraction_out_of_a_directory_windows_would_rename)
 {
     struct row {

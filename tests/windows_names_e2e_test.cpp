@@ -637,6 +637,38 @@ TEST(windows_names, show_the_directory_in_one_separator_style)
     }
 }
 
+// A name cut to its field's 28 bytes in the middle of a character is UTF-8
+// but for that cut, and is called cut, not "not UTF-8", on both builds.
+TEST(windows_names, word_a_name_cut_in_a_character_as_cut)
+{
+    // 日本語のファイル名前.txt: its field keeps two of 前's three bytes.
+    const std::string name = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1"
+                             "\xe3\x82\xa4\xe3\x83\xab\xe5\x90\x8d\xe5\x89\x8d.txt";
+    const std::string stored = name.substr(0, 28);
+    const std::string reason = "it was cut in the middle of a character, so it names no Windows file exactly";
+    scratch_dir dir;
+    dir.write("tree/" + name, "J");
+
+    const run_result packed = run_named("zelk", {"../j.zelk"}, dir / "tree");
+
+    EXPECT_EQ(packed.status, 0) << packed.out;
+    EXPECT_EQ(packed.err.find("not UTF-8"), std::string::npos) << packed.err;
+    EXPECT_EQ(packed.err.find("zelk: warning: unzelk on this system will not extract '" + name + "': " + reason +
+                              "\n") != std::string::npos,
+              testing_windows_build())
+        << packed.err;
+
+    const run_result extracted = run_named("unzelk", {"-d", "out", "j.zelk"}, dir.path());
+
+    if (testing_windows_build()) {
+        EXPECT_EQ(extracted.status, 1);
+        EXPECT_EQ(extracted.err, refusal("j.zelk", stored, reason));
+    } else {
+        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        EXPECT_EQ(tree_of(dir / "out"), (file_tree{{stored, "J"}}));
+    }
+}
+
 TEST(windows_names, reach_paths_beyond_the_classic_limit)
 {
     scratch_dir dir;

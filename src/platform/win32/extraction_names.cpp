@@ -32,13 +32,30 @@ bool names_a_device(std::string_view name)
     return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
+// A name that fills its field may have been cut there in the middle of a
+// character, and is UTF-8 but for that character's first bytes.
+bool cut_in_a_character(std::string_view name)
+{
+    if (name.size() != name_width)
+        return false;
+    for (std::size_t kept = 1; kept <= 3; ++kept) {
+        const auto byte = static_cast<unsigned char>(name[name.size() - kept]);
+        if ((byte & 0xc0) == 0x80)
+            continue;
+        const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+        return length > kept && wide_of(name.substr(0, name.size() - kept)).has_value();
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string_view> name_refusal(std::string_view name)
 {
     // Windows names are UTF-16; only bytes that are UTF-8 say which one.
     if (!wide_of(name))
-        return "it is not UTF-8, so it names no Windows file exactly";
+        return cut_in_a_character(name) ? "it was cut in the middle of a character, so it names no Windows file exactly"
+                                        : "it is not UTF-8, so it names no Windows file exactly";
     if (name.find('\\') != std::string_view::npos)
         return "it holds a directory separator";
     // "c:x" names the current directory of drive C:, and "a:x" the stream x
