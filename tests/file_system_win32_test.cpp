@@ -4,9 +4,13 @@
 #include "core/message_text.hpp"
 #include "cli/program_support.hpp"
 #include "platform/win32/wide_names.hpp"
+#include "zelk/archive_writer.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -383,6 +387,60 @@ TEST(search_directory, reaches_files_beyond_the_classic_path_limit)
     EXPECT_TRUE(out->write_all(reinterpret_cast<const unsigned char*>("ZELK"), 4));
     EXPECT_TRUE(out->close());
     EXPECT_EQ(read_whole(directory + "\\out.zelk"), "ZELK");
+}
+
+// A refused read keeps the system's code and words, not the C runtime's
+// nearest errno alone.
+TEST(wide_names, keep_the_system_s_words_for_a_refused_read)
+{
+    EXPECT_EQ(zelk::fail_with_system_error(ERROR_LOCK_VIOLATION), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(zelk::error_text(EACCES), zelk::system_error_text(ERROR_LOCK_VIOLATION));
+    EXPECT_NE(zelk::error_text(EACCES), std::strerror(EACCES));
+}
+
+// A range locked by another handle fails the read midway, in the system's
+// words, and the writer names the file.  Wine does not refuse such reads
+// (it keeps locks for LockFileEx alone), so there the case is skipped.
+TEST(input_file, a_locked_range_fails_the_read_in_the_system_s_words)
+{
+    const windows_dir dir;
+    dir.write(L"locked.bin", std::string(100, 'x'));
+    const std::wstring path = zelk::wide_of(dir.utf8()).value() + L"\\locked.bin";
+    const HANDLE locker = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locker, INVALID_HANDLE_VALUE);
+    OVERLAPPED from_50{};
+    from_50.Offset = 50;
+    ASSERT_TRUE(::LockFileEx(locker, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 50, 0, &from_50));
+
+    std::optional<zelk::input_file> file = zelk::input_file::open_regular(dir.utf8() + "\\locked.bin");
+    ASSERT_TRUE(file);
+    unsigned char buffer[40];
+    const zelk::read_outcome before = file->read_some(buffer, sizeof buffer);
+    EXPECT_FALSE(before.failed);
+    EXPECT_EQ(before.count, sizeof buffer);
+    const zelk::read_outcome into_the_lock = file->read_some(buffer, sizeof buffer);
+    if (!into_the_lock.failed && into_the_lock.count == sizeof buffer) {
+        ::CloseHandle(locker);
+        GTEST_SKIP() << "this system does not refuse reads of a locked range (wine)";
+    }
+    EXPECT_TRUE(into_the_lock.failed);
+    EXPECT_EQ(into_the_lock.system_error, EACCES);
+    EXPECT_EQ(zelk::error_text(into_the_lock.system_error), zelk::system_error_text(ERROR_LOCK_VIOLATION));
+
+    std::vector<unsigned char> bytes;
+    zelk::archive_writer writer(std::make_unique<zelk::memory_sink>(bytes));
+    std::optional<zelk::input_file> again = zelk::input_file::open_regular(dir.utf8() + "\\locked.bin");
+    ASSERT_TRUE(again);
+    const zelk::result<void> added = writer.add_input(
+        "locked.bin", [&](unsigned char* into, std::size_t capacity) { return again->read_some(into, capacity); }, 100);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().kind, zelk::fault_kind::input_output);
+    EXPECT_EQ(added.error().name, "locked.bin");
+    EXPECT_NE(added.error().message.find(zelk::system_error_text(ERROR_LOCK_VIOLATION)), std::string::npos)
+        << added.error().message;
+    ::CloseHandle(locker);
 }
 
 TEST(wide_names, count_the_current_directory_in_a_relative_path_s_length)

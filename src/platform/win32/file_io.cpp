@@ -136,11 +136,20 @@ std::optional<input_file> input_file::open_regular_in(const file_descriptor*, co
     return open_regular(path, failure);
 }
 
+// Through the handle, so that a refused read (a range another process has
+// locked, say) keeps the system's own code and words, which the C runtime's
+// errno would narrow to "Permission denied".
 read_outcome input_file::read_some(unsigned char* buffer, std::size_t capacity)
 {
-    const int got = ::_read(descriptor.get(), buffer, static_cast<unsigned>(std::min(capacity, largest_transfer)));
-    if (got < 0)
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor.get()));
+    DWORD got = 0;
+    if (!::ReadFile(handle, buffer, static_cast<DWORD>(std::min(capacity, largest_transfer)), &got, nullptr)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_HANDLE_EOF)
+            return {};
+        fail_with_system_error(code);
         return {0, true, errno};
+    }
     return {static_cast<std::size_t>(got)};
 }
 
