@@ -157,6 +157,25 @@ TEST(windows_names, pack_the_bytes_of_the_file_listed_never_of_a_trimmed_twin_or
     }
 }
 
+// The archive's name is typed by the user, and read as the system reads any
+// typed path: on Windows "out." is "out", as every other program there
+// makes it, while the files listed are reached by their exact names.
+TEST(windows_names, read_the_archive_s_name_as_the_system_reads_a_typed_path)
+{
+    for (const std::string archive : {"out.", "out "}) {
+        SCOPED_TRACE("[" + archive + "]");
+        scratch_dir dir;
+        dir.write("a.", "dotted a.");
+
+        const run_result run = run_named("zelk", {archive, "a."}, dir.path());
+
+        EXPECT_EQ(run.status, 0) << run.out;
+        const std::string made = testing_windows_build() ? "out" : archive;
+        EXPECT_EQ(contents_of(dir.read(made)), (std::vector<std::pair<std::string, std::string>>{{"a.", "dotted a."}}));
+        EXPECT_EQ(tree_of(dir.path()).size(), 2u);
+    }
+}
+
 // "nul" is the null device on Windows, which an ordinary path reaches from
 // every directory; as a name looked up it is a file like any other, and
 // there is none.

@@ -40,7 +40,11 @@ std::optional<file_identity> identity_of_standard_stream(int descriptor)
 }
 
 // Links to files are rare on Windows, and renaming over one replaces the link.
-std::string final_target(const std::string& path) { return path; }
+// The path is read once as Windows reads a typed path, made absolute: the
+// archive is then made and published by the exact name of the file that the
+// checks of `path` saw ("out." is "out"), and a device ("nul") names no
+// directory, so that the archive is written to it in place.
+std::string final_target(const std::string& path) { return location_of(path).value_or(path); }
 
 std::optional<std::string> location_of(const std::string& path)
 {
