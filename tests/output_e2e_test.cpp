@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -303,8 +304,14 @@ TEST(zelk_output, a_run_killed_midway_leaves_the_previous_archive)
         if (child == 0) {
             if (::chdir(dir.path().c_str()) != 0)
                 ::_exit(126);
-            if (r.named_temporaries)
+            if (r.named_temporaries) {
                 ::setenv("LD_PRELOAD", ZELK_NO_UNNAMED_FILES, 1);
+                // The sanitizers' runtime wants to be loaded first, and need not be.
+                const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+                const std::string options = std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
+                                            ":verify_asan_link_order=0";
+                ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+            }
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             exec_or_exit(command);
@@ -313,15 +320,22 @@ TEST(zelk_output, a_run_killed_midway_leaves_the_previous_archive)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         const std::string io = "/proc/" + std::to_string(child) + "/io";
         std::uint64_t written = 0;
+        int status = 0;
+        bool ended = false;
         while (written < (32u << 20) && std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                ended = true;
+                break;
+            }
             const std::string counters = read_file(io);
             const std::size_t at = counters.find("wchar: ");
             written = at == std::string::npos ? 0 : std::stoull(counters.substr(at + 7));
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        ::kill(child, r.signal);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        if (!ended) {
+            ::kill(child, r.signal);
+            ::waitpid(child, &status, 0);
+        }
         EXPECT_GE(written, 32u << 20) << "the run was not caught in the middle";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << status;
         EXPECT_EQ(dir.read("out.zelk"), previous_archive);

@@ -502,7 +502,7 @@ std::string archive_of(const std::vector<std::string>& entries)
 std::string refusal(const std::string& archive, const std::string& entry, const std::string& reason)
 {
     return "unzelk: " + archive + ": refusing to extract entry '" + entry + "': " + reason +
-           "; nothing was extracted, name the other entries to extract them\n";
+           "; nothing was extracted, leave it out with -x to extract the others\n";
 }
 
 // Windows opens a file by its 8.3 alias too, so an entry named like another
@@ -593,6 +593,23 @@ TEST(windows_names, refuse_an_entry_that_would_replace_the_archive_being_read)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, refusal("self.zelk", "self.zelk", "it would replace the archive being read"));
+        EXPECT_EQ(tree_of(dir.path()), (file_tree{{"self.zelk", archive}}));
+    }
+    // Given on standard input, it is the same file.  (Wine tells nothing of
+    // the file behind a standard input it was given by Linux.)
+    if (!testing_windows_build()) {
+        scratch_dir dir;
+        const std::string archive = archive_of({"a.txt", "self.zelk"});
+        dir.write("self.zelk", archive);
+        run_options from_the_archive;
+        from_the_archive.before_exec = [path = (dir / "self.zelk").string()] {
+            const int descriptor = ::open(path.c_str(), O_RDONLY);
+            if (descriptor >= 0)
+                ::dup2(descriptor, STDIN_FILENO);
+        };
+        const run_result run = run_named("unzelk", {"-o", "-"}, dir.path(), from_the_archive);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, refusal("-", "self.zelk", "it would replace the archive being read"));
         EXPECT_EQ(tree_of(dir.path()), (file_tree{{"self.zelk", archive}}));
     }
     // With -n it is an existing file, left alone like any other.

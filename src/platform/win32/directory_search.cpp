@@ -160,4 +160,9 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     return {};
 }
 
+bool pattern_selects(std::string_view pattern, std::string_view name)
+{
+    return name_matches_nocase(platform::in_file_system_case(pattern), platform::in_file_system_case(name));
+}
+
 }  // namespace zelk
