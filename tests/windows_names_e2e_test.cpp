@@ -146,6 +146,11 @@ TEST(windows_names, pack_the_bytes_of_the_file_listed_never_of_a_trimmed_twin_or
     EXPECT_EQ(contents.size(), names_windows_would_rewrite.size());
     EXPECT_EQ(as_map(contents), names_windows_would_rewrite);
 
+    // Compared with the tree, each entry is read back from its own file.
+    const run_result compared = run_named("unzelk", {"--compare", "../all.zelk"}, dir / "tree");
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_EQ(compared.out, "8 entries: 8 the same, 0 different, 0 missing\n");
+
     // Named one by one, as a shell's expansion names them, each is looked up
     // exactly too.
     for (const auto& [name, bytes] : names_windows_would_rewrite) {

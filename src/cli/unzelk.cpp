@@ -469,16 +469,15 @@ comparison compare_entry(const opened_archive& archive, const dir_entry& entry, 
 int compare(const opened_archive& archive, const run_settings& settings)
 {
     const std::vector<const dir_entry*> selected = select_or_die(archive, settings, true);
-    const std::string prefix = !settings.directory                   ? std::string()
-                               : settings.directory->back() == '/' ? *settings.directory
-                                                                    : *settings.directory + "/";
+    const std::string prefix = settings.directory ? platform::shown_prefix(*settings.directory) : std::string();
     std::size_t same = 0;
     std::size_t differ = 0;
     std::size_t missing = 0;
     for (const dir_entry* entry : selected) {
         const std::string path = prefix + name_of(*entry);
         std::string reason;
-        switch (compare_entry(archive, *entry, path, reason)) {
+        switch (compare_entry(archive, *entry, platform::exact_path(settings.directory.value_or(""), name_of(*entry)),
+                              reason)) {
         case comparison::same:
             ++same;
             break;

@@ -36,6 +36,12 @@ std::optional<std::string_view> directory_refusal(std::string_view directory);
 // shown as the last one typed.
 std::string shown_prefix(std::string_view directory);
 
+// The path that reaches the file `name` in `directory` (the current one when
+// empty) exactly, for the calls that open files by path: on Windows the
+// "\\?\" form of its full path, in which no trailing dot or space is
+// stripped and no device name mapped; elsewhere the two joined.
+std::string exact_path(std::string_view directory, std::string_view name);
+
 }  // namespace platform
 
 }  // namespace zelk

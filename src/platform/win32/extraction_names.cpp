@@ -85,6 +85,13 @@ std::optional<std::string_view> directory_refusal(std::string_view directory)
     return std::nullopt;
 }
 
+std::string exact_path(std::string_view directory, std::string_view name)
+{
+    // A name that is not UTF-8 reaches no file: '<' is in no file name.
+    const std::optional<std::wstring> path = exact_path_in(directory, name);
+    return path ? utf8_of(*path).value_or("<") : "<";
+}
+
 std::string shown_prefix(std::string_view directory)
 {
     // The style of the last separator typed, since '/' and '\\' both
