@@ -181,6 +181,26 @@ TEST(windows_names, read_the_archive_s_name_as_the_system_reads_a_typed_path)
     }
 }
 
+// The archive is passed over by where it lies, and a listed file is where
+// its exact name says: "a." is not the archive "a", even on Windows, where
+// an ordinary path takes one for the other.  An exclusion with a directory
+// part names that directory as the pattern does.
+TEST(windows_names, tell_a_listed_file_from_the_archive_and_exclusions_by_the_exact_name)
+{
+    scratch_dir dir;
+    dir.write("sub/a.", "dotted a.");
+    dir.write("sub/b.o", "object");
+    dir.write("sub/c.txt", "text");
+    const std::string sub = "sub" + separator();
+
+    const run_result run = run_named("zelk", {"-x", sub + "*.o", sub + "a", sub + "*"}, dir.path());
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(added_names(run.out), (std::set<std::string>{"a.", "c.txt"}));
+    EXPECT_EQ(as_map(contents_of(dir.read("sub/a"))),
+              (std::map<std::string, std::string>{{"a.", "dotted a."}, {"c.txt", "text"}}));
+}
+
 // "nul" is the null device on Windows, which an ordinary path reaches from
 // every directory; as a name looked up it is a file like any other, and
 // there is none.

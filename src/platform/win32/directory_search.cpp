@@ -3,10 +3,10 @@
 // the project's own matcher, letters compared without case: the platform's
 // matcher would also select a file by its 8.3 alias ("*.htm" selects
 // "x.html"), and its rules for '?' and "*." differ between versions.
-// Matches come in the file system's order, each with the "\\?\" form of its
-// full path to open it by, so that the file opened is the one listed: by an
-// ordinary path, Windows would open "a" for a listed "a." and the console
-// for a listed "con".
+// Matches come in the file system's order.  Each is examined here, and opened
+// later (input_file::open_regular_in), by the "\\?\" form of its full path,
+// so that the file read is the one listed: by an ordinary path, Windows would
+// open "a" for a listed "a." and the console for a listed "con".
 #include "platform/directory_search.hpp"
 #include "platform/win32/file_information.hpp"
 #include "core/name_pattern.hpp"
@@ -72,10 +72,12 @@ std::string name_of(const WIN32_FIND_DATAW& found, bool& exact)
 // it fails with "cant open" rather than reading some other file.
 constexpr const char* unopenable_path = "\xff";
 
-search_match describe(const std::string& exact_prefix, std::string name, bool exact, const WIN32_FIND_DATAW& found)
+search_match describe(const std::string& open_prefix, const std::string& exact_prefix, std::string name, bool exact,
+                      const WIN32_FIND_DATAW& found)
 {
     search_match match;
-    match.open_path = exact ? exact_prefix + name : unopenable_path;
+    match.open_path = exact ? open_prefix + name : unopenable_path;
+    const std::string exact_path = exact_prefix + name;
     match.name = std::move(name);
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         match.kind = match_kind::directory;
@@ -91,7 +93,7 @@ search_match describe(const std::string& exact_prefix, std::string name, bool ex
     // The search's record of a symbolic link gives the link's own size, 0;
     // the file it leads to tells the size that will be read.  One that leads
     // nowhere keeps an identity of zeros and fails when it is opened.
-    if (const std::optional<file_information> opened = information_of_path(match.open_path)) {
+    if (const std::optional<file_information> opened = information_of_path(exact_path)) {
         match.identity = opened->identity;
         match.size = opened->size;
         if (opened->attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -153,7 +155,7 @@ result<void> search_directory(std::string_view pattern, const std::function<void
         bool exact = false;
         std::string utf8_name = name_of(found, exact);
         if (name_matches_nocase(pattern_in_capitals, platform::in_file_system_case(utf8_name)))
-            on_match(describe(*exact_prefix_utf8, std::move(utf8_name), exact, found));
+            on_match(describe(where.open_prefix, *exact_prefix_utf8, std::move(utf8_name), exact, found));
     } while (::FindNextFileW(search, &found));
     if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES)
         return search_fault(pattern, "cannot list the directory " + where.open_prefix, code);

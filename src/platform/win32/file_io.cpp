@@ -129,11 +129,19 @@ std::optional<file_state> input_file::state_now() const
                       times.ChangeTime.QuadPart * 100};
 }
 
-// Windows opens by path alone.
-std::optional<input_file> input_file::open_regular_in(const file_descriptor*, const std::string&,
+// Windows opens by path alone, but the listed name is opened exactly: the
+// path's directory part, before `name`, is read as a typed path is, and the
+// name is put after it in the "\\?\" form, so that a listed "a." is not "a",
+// nor "con" the console.
+std::optional<input_file> input_file::open_regular_in(const file_descriptor*, const std::string& name,
                                                       const std::string& path, open_failure* failure)
 {
-    return open_regular(path, failure);
+    const std::optional<std::wstring> exact =
+        !name.empty() && path.ends_with(name)
+            ? exact_path_in(std::string_view(path).substr(0, path.size() - name.size()), name)
+            : std::nullopt;
+    const std::optional<std::string> exact_utf8 = exact ? utf8_of(*exact) : std::nullopt;
+    return open_regular(exact_utf8.value_or(path), failure);
 }
 
 // Through the handle, so that a refused read (a range another process has
