@@ -23,7 +23,9 @@ int make_one_directory(const std::string& path);
 bool is_directory(const std::string& path);
 bool is_separator(char c);
 
-bool name_taken(const target_directory& directory, const std::string& name);
+// Whether anything has `name`; nothing when the system cannot tell, as when
+// the directory may be read but not searched.
+std::optional<bool> name_taken(const target_directory& directory, const std::string& name);
 
 // Who has `name` in the directory: a link itself, never what it leads to;
 // nothing when no one has it or it cannot be examined.
