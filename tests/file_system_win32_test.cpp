@@ -175,6 +175,38 @@ TEST(wide_names, give_long_paths_the_prefix_that_lifts_the_limit)
     EXPECT_EQ(prefixed->find(L'/'), std::wstring::npos);
 }
 
+TEST(wide_names, give_a_name_in_a_directory_exactly)
+{
+    wchar_t current[MAX_PATH + 1];
+    const DWORD length = ::GetCurrentDirectoryW(MAX_PATH + 1, current);
+    ASSERT_GT(length, 0u);
+    std::wstring here(current, length);
+    if (here.back() != L'\\')
+        here += L'\\';
+    struct row {
+        std::string directory, name;
+        std::wstring path;
+    };
+    const row rows[] = {
+        // The directory is read as a typed path is; the name is kept whole.
+        {"", "a.", L"\\\\?\\" + here + L"a."},
+        {".", "b ", L"\\\\?\\" + here + L"b "},
+        {"sub/", "con", L"\\\\?\\" + here + L"sub\\con"},
+        {"sub.\\", "nul.txt", L"\\\\?\\" + here + L"sub\\nul.txt"},
+        {"C:\\x", "aux.c", L"\\\\?\\C:\\x\\aux.c"},
+        {"\\\\?\\C:\\x.", "y.", L"\\\\?\\C:\\x.\\y."},  // taken as it is
+        {"\\\\server\\share\\d", "e", L"\\\\?\\UNC\\server\\share\\d\\e"},
+        {"\\\\.\\C:\\x", "f", L"\\\\?\\C:\\x\\f"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.directory + " + " + r.name);
+        const std::optional<std::wstring> path = zelk::exact_path_in(r.directory, r.name);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(*path, r.path) << zelk::utf8_of(*path).value_or("?");
+    }
+    EXPECT_FALSE(zelk::exact_path_in("", "caf\xe9"));
+}
+
 TEST(wide_names, tell_system_errors_in_the_system_s_words)
 {
     const std::string text = zelk::system_error_text(ERROR_FILE_NOT_FOUND);
