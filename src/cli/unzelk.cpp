@@ -365,12 +365,14 @@ void refuse_conflicts_or_die(const opened_archive& archive, const std::vector<co
         names.push_back(name_of(*entry));
     // With -n the archive is an existing file like any other, left alone.
     std::optional<file_identity> archive_identity;
-    if (!settings.keep_existing && archive.path == standard_input_name)
-        archive_identity = identity_of_standard_stream(0);
-    else if (const std::optional<input_file> file =
-                 settings.keep_existing ? std::nullopt : input_file::open_regular(archive.path))
-        archive_identity = file->identity_when_opened();
-    const std::optional<extraction_conflict> conflict = find_extraction_conflict(target.directory, names, archive_identity);
+    if (!settings.keep_existing) {
+        if (archive.path == standard_input_name)
+            archive_identity = identity_of_standard_stream(0);
+        else if (const std::optional<input_file> file = input_file::open_regular(archive.path))
+            archive_identity = file->identity_when_opened();
+    }
+    const std::optional<extraction_conflict> conflict =
+        find_extraction_conflict(target.directory, names, archive_identity);
     if (!conflict)
         return;
     std::string reason;

@@ -68,9 +68,10 @@ std::optional<std::string> location_of(const std::string& path)
         name_at = 2;
     else
         name_at = 0;
-    const std::optional<std::wstring> exact =
-        name_at < path.size() ? exact_path_in(std::string_view(path).substr(0, name_at), std::string_view(path).substr(name_at))
-                              : exact_directory(path);
+    const std::string_view whole = path;
+    const std::optional<std::wstring> exact = name_at < path.size()
+                                                  ? exact_path_in(whole.substr(0, name_at), whole.substr(name_at))
+                                                  : exact_directory(path);
     return exact ? utf8_of(*exact) : std::nullopt;
 }
 
