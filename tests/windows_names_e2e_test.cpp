@@ -589,7 +589,8 @@ TEST(windows_names, refuse_entries_that_the_file_system_takes_for_one_name)
                 EXPECT_EQ(run.status, 1);
                 EXPECT_EQ(run.err, refusal("pairs.zelk", r.refused,
                                            "the file system here takes it and entry '" + r.first + "' for one name"));
-                EXPECT_EQ(tree_of(dir / "out"), file_tree{});
+                // Refused before the directory was made.
+                EXPECT_FALSE(fs::exists(dir / "out"));
             } else {
                 EXPECT_EQ(run.status, 0) << run.err;
                 file_tree expected;

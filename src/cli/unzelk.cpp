@@ -354,15 +354,40 @@ extraction_target open_target_or_die(const run_settings& settings)
     return {std::move(*directory), platform::shown_prefix(path)};
 }
 
-// What no single name shows: two entries that reach one file, an entry that
-// reaches another file by its alias, an entry that would replace the
-// archive.  Refused before the first file is made, as a bad name is.
-void refuse_conflicts_or_die(const opened_archive& archive, const std::vector<const dir_entry*>& selected,
-                             const run_settings& settings, const extraction_target& target)
+std::vector<std::string> names_of(const std::vector<const dir_entry*>& selected)
 {
     std::vector<std::string> names;
     for (const dir_entry* entry : selected)
         names.push_back(name_of(*entry));
+    return names;
+}
+
+// What no single name shows: two entries that reach one file, an entry that
+// reaches another file by its alias, an entry that would replace the
+// archive.  Refused before the first file is made, as a bad name is.
+[[noreturn]] void refuse_conflict(const opened_archive& archive, const extraction_conflict& conflict,
+                                  const std::string& shown_prefix)
+{
+    std::string reason;
+    switch (conflict.kind) {
+    case conflict_kind::same_name_here:
+        reason = "the file system here takes it and entry '" + on_err(conflict.other) + "' for one name";
+        break;
+    case conflict_kind::another_file_s_alias:
+        reason = "it is the short name of '" + on_err(shown_prefix + conflict.other) + "', which it would reach";
+        break;
+    case conflict_kind::archive_being_read:
+        reason = "it would replace the archive being read";
+        break;
+    }
+    fatal_on_stderr("unzelk: %s: refusing to extract entry '%s': %s; nothing was extracted, "
+                    "leave it out with -x to extract the others\n",
+                    on_err(archive.path).c_str(), on_err(conflict.entry).c_str(), reason.c_str());
+}
+
+void refuse_file_conflicts_or_die(const opened_archive& archive, const std::vector<const dir_entry*>& selected,
+                                  const run_settings& settings, const extraction_target& target)
+{
     // With -n the archive is an existing file like any other, left alone.
     std::optional<file_identity> archive_identity;
     if (!settings.keep_existing) {
@@ -371,26 +396,9 @@ void refuse_conflicts_or_die(const opened_archive& archive, const std::vector<co
         else if (const std::optional<input_file> file = input_file::open_regular(archive.path))
             archive_identity = file->identity_when_opened();
     }
-    const std::optional<extraction_conflict> conflict =
-        find_extraction_conflict(target.directory, names, archive_identity);
-    if (!conflict)
-        return;
-    std::string reason;
-    switch (conflict->kind) {
-    case conflict_kind::same_name_here:
-        reason = "the file system here takes it and entry '" + on_err(conflict->other) + "' for one name";
-        break;
-    case conflict_kind::another_file_s_alias:
-        reason = "it is the short name of '" + on_err(target.shown_prefix + conflict->other) +
-                 "', which it would reach";
-        break;
-    case conflict_kind::archive_being_read:
-        reason = "it would replace the archive being read";
-        break;
-    }
-    fatal_on_stderr("unzelk: %s: refusing to extract entry '%s': %s; nothing was extracted, "
-                    "leave it out with -x to extract the others\n",
-                    on_err(archive.path).c_str(), on_err(conflict->entry).c_str(), reason.c_str());
+    if (const std::optional<extraction_conflict> conflict =
+            find_file_conflict(target.directory, names_of(selected), archive_identity))
+        refuse_conflict(archive, *conflict, target.shown_prefix);
 }
 
 int extract(const opened_archive& archive, const run_settings& settings)
@@ -406,8 +414,10 @@ int extract(const opened_archive& archive, const run_settings& settings)
                             on_err(archive.path).c_str(), on_err(name).c_str(), static_cast<int>(refusal->size()),
                             refusal->data());
     }
+    if (const std::optional<extraction_conflict> conflict = find_name_conflict(names_of(selected)))
+        refuse_conflict(archive, *conflict, {});
     const extraction_target target = open_target_or_die(settings);
-    refuse_conflicts_or_die(archive, selected, settings, target);
+    refuse_file_conflicts_or_die(archive, selected, settings, target);
     std::uint64_t total = 0;
     for (const dir_entry* entry : selected)
         total += entry->size;

@@ -7,17 +7,21 @@
 
 namespace zelk {
 
-std::optional<extraction_conflict> find_extraction_conflict(const target_directory& directory,
-                                                            const std::vector<std::string>& names,
-                                                            const std::optional<file_identity>& archive)
+std::optional<extraction_conflict> find_name_conflict(const std::vector<std::string>& names)
 {
-    // The pairs need nothing of the disk, and are named whatever it holds.
     std::map<std::string, const std::string*> by_one_name;
     for (const std::string& name : names) {
         const auto [first, inserted] = by_one_name.emplace(platform::in_file_system_case(name), &name);
         if (!inserted && *first->second != name)
             return extraction_conflict{conflict_kind::same_name_here, name, *first->second};
     }
+    return std::nullopt;
+}
+
+std::optional<extraction_conflict> find_file_conflict(const target_directory& directory,
+                                                      const std::vector<std::string>& names,
+                                                      const std::optional<file_identity>& archive)
+{
     for (const std::string& name : names) {
         if (archive && platform::identity_within(directory, name) == archive)
             return extraction_conflict{conflict_kind::archive_being_read, name, {}};

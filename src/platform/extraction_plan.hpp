@@ -32,12 +32,17 @@ struct extraction_conflict {
     std::string other;
 };
 
-// The first conflict among the entries `names`, to be extracted into
-// `directory` from the archive whose file is `archive`; nothing when there
-// is none.  Names that are equal byte for byte are one entry repeated, which
+// The first two of the entries `names` that the file system takes for one
+// name (same_name_here), which needs nothing of the disk; nothing when there
+// are none.  Names that are equal byte for byte are one entry repeated, which
 // is not a conflict of this kind.
-std::optional<extraction_conflict> find_extraction_conflict(const target_directory& directory,
-                                                            const std::vector<std::string>& names,
-                                                            const std::optional<file_identity>& archive);
+std::optional<extraction_conflict> find_name_conflict(const std::vector<std::string>& names);
+
+// The first of the entries `names` that would reach, in `directory`, a file
+// of another name or the archive being read, whose file is `archive`;
+// nothing when there is none.
+std::optional<extraction_conflict> find_file_conflict(const target_directory& directory,
+                                                      const std::vector<std::string>& names,
+                                                      const std::optional<file_identity>& archive);
 
 }  // namespace zelk
