@@ -756,17 +756,16 @@ private:
 // Enough progress lines before the file under test that their writing must
 // reach the pipe, whatever the size of the run's output buffer.
 std::vector<std::string> write_fillers(const scratch_dir& dir, std::size_t& data_length,
-                                       const std::string& sub = "", int count = 400)
+                                       const std::string& sub = "")
 {
     std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < 400; ++i) {
         char number[8];
         std::snprintf(number, sizeof number, "%03d", i);
-        const std::string digits = number;
         // As long as a stored name can be, so that none is cut (and warned of).
-        names.push_back("f" + digits + std::string(27 - digits.size(), 'x'));
-        dir.write(sub + names.back(), digits);
-        data_length += digits.size();
+        names.push_back("f" + std::string(number) + std::string(24, 'x'));
+        dir.write(sub + names.back(), number);
+        data_length += 3;
     }
     return names;
 }
@@ -1176,9 +1175,11 @@ TEST(zelk_failure, keeps_the_previous_archive_when_killed_by_a_closed_pipe)
         SCOPED_TRACE(lines_read);
         scratch_dir dir;
         std::size_t filler_data = 0;
-        // More lines than the pipe holds, so that the run, however fast,
-        // is still writing them when the pipe is closed.
-        const std::vector<std::string> fillers = write_fillers(dir, filler_data, "", 2000);
+        const std::vector<std::string> fillers = write_fillers(dir, filler_data);
+        // More progress lines than a pipe holds, so that the run cannot
+        // write them all before the test closes its end.
+        for (int i = 0; i < 3000; ++i)
+            dir.write("g" + std::to_string(10000 + i), "g");
         dir.write("out.dat", previous_archive);
 
         held_run run(dir, {"out.dat"}, {});
