@@ -51,7 +51,9 @@ TEST(thread_count, of_readers_follows_cores_files_and_their_size)
     };
     const row rows[] = {
         {10000, small, 1, std::nullopt, 0},   // one core: the writer alone
-        {10000, small, 2, std::nullopt, 2},   {10000, small, 4, std::nullopt, 4},
+        {10000, small, 2, std::nullopt, 0},   // two: the readers would take turns with it
+        {10000, small, 3, std::nullopt, 0},   {10000, small, 4, std::nullopt, 3},
+        {10000, small, 9, std::nullopt, 8},
         {10000, small, 15, std::nullopt, 8},  // no more than the directory's lock lets work
         {31, small, 15, std::nullopt, 0},     // a few files
         {32, small, 15, std::nullopt, 8},
@@ -76,7 +78,8 @@ TEST(thread_count, of_extraction_follows_cores_and_entries)
         unsigned writers;
     };
     const row rows[] = {
-        {10000, 1, std::nullopt, 0}, {10000, 2, std::nullopt, 2}, {10000, 15, std::nullopt, 4},
+        {10000, 1, std::nullopt, 0}, {10000, 2, std::nullopt, 0}, {10000, 3, std::nullopt, 0},
+        {10000, 4, std::nullopt, 3}, {10000, 5, std::nullopt, 4}, {10000, 15, std::nullopt, 4},
         {15, 15, std::nullopt, 0},   {16, 15, std::nullopt, 4},   {3, 1, 8u, 8},
         {10000, 15, 1u, 0},          {10000, 15, 500u, 64},
     };

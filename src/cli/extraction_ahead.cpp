@@ -14,6 +14,7 @@ namespace {
 constexpr unsigned most_writers = 4;
 constexpr unsigned most_forced_writers = 64;
 constexpr std::size_t fewest_entries_for_threads = 16;
+constexpr unsigned fewest_cores_for_threads = 4;
 
 struct made_file {
     std::optional<unseen_file> file;
@@ -25,9 +26,11 @@ unsigned extraction_threads(std::size_t entry_count, unsigned cores, std::option
 {
     if (forced)
         return *forced <= 1 ? 0 : std::min(*forced, most_forced_writers);
-    if (cores <= 1 || entry_count < fewest_entries_for_threads)
+    // On fewer cores the writers only take turns with the main thread: two
+    // cores measured slower with them than without.
+    if (cores < fewest_cores_for_threads || entry_count < fewest_entries_for_threads)
         return 0;
-    return std::min(cores, most_writers);
+    return std::min(cores - 1, most_writers);
 }
 
 struct extraction_ahead::state {

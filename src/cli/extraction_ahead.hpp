@@ -23,8 +23,8 @@
 namespace zelk {
 
 // How many writer threads are worth starting for `entry_count` entries on
-// `cores` processors: none on one core or for a few entries.  `forced`,
-// when given, decides alone: 1 for none.
+// `cores` processors: none on fewer than four cores or for a few entries.
+// `forced`, when given, decides alone: 1 for none.
 unsigned extraction_threads(std::size_t entry_count, unsigned cores, std::optional<unsigned> forced);
 
 class extraction_ahead {

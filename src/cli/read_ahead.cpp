@@ -22,6 +22,7 @@ constexpr std::size_t fewest_files_for_threads = 32;
 // directory's lock.
 constexpr unsigned most_readers = 8;
 constexpr unsigned most_forced_readers = 64;
+constexpr unsigned fewest_cores_for_threads = 4;
 
 struct file_slot {
     // Read as the writer would have read it; else `left_for_fault` says
@@ -41,14 +42,16 @@ unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<u
 {
     if (forced)
         return *forced <= 1 ? 0 : std::min(*forced, most_forced_readers);
-    if (cores <= 1)
+    // On fewer cores the readers only take turns with the writer: two
+    // cores measured slower with them than without.
+    if (cores < fewest_cores_for_threads)
         return 0;
     const auto small = static_cast<std::size_t>(std::count_if(chosen.files.begin(), chosen.files.end(), [](const selected_file& file) {
         return file.size < read_ahead::largest_read_ahead;
     }));
     if (small < fewest_files_for_threads)
         return 0;
-    return std::min(cores, most_readers);
+    return std::min(cores - 1, most_readers);
 }
 
 struct read_ahead::state {

@@ -24,10 +24,10 @@
 namespace zelk {
 
 // How many reader threads are worth starting for `chosen` on `cores`
-// processors: none on one core, for a few files, or for files too large for
-// a slot, where one stream of reads is the floor.  `forced`, when given,
-// decides alone: 1 or 0 for none (the tests compare runs with many threads
-// against runs without).
+// processors: none on fewer than four cores, for a few files, or for files
+// too large for a slot, where the copies are the floor.  `forced`, when
+// given, decides alone: 1 or 0 for none (the tests compare runs with many
+// threads against runs without).
 unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced);
 
 class read_ahead {
