@@ -56,7 +56,7 @@ void print_help()
                 "  -o OPTIONS  mount options, comma-separated:\n"
                 "                uid=N, gid=N   owner and group shown for the files\n"
                 "                threads        answer requests on several threads\n"
-                "                splice         splice reads from the archive's descriptor\n"
+                "                splice         splice READ replies from the archive too\n"
                 "                no_prefill     push no files into the page cache ahead\n"
                 "              and FUSE's own, such as allow_other\n"
                 "  -h, --help  show this help and exit\n"
@@ -82,6 +82,7 @@ struct mounted_archive {
     fuse_session* session = nullptr;
     bool kernel_skips_open = false;
     bool kernel_skips_opendir = false;
+    bool kernel_splices = false;
     std::unique_ptr<page_cache_prefill> prefill;
 };
 
@@ -156,11 +157,13 @@ void on_init(void* userdata, fuse_conn_info* connection)
     connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     // The mtime never moves, so there is nothing to invalidate.
     connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
-    const unsigned splice_flags = FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
-    if (archive.settings.splice)
-        connection->want |= connection->capable & splice_flags;
-    else
-        connection->want &= ~splice_flags;
+    // Pushes ahead go from the archive's pages to the cache's by splice,
+    // without a copy through zelkfs, whenever the kernel can.  READ replies
+    // are spliced only when asked for (see on_read).
+    archive.kernel_splices = (connection->capable & FUSE_CAP_SPLICE_WRITE) != 0;
+    if (archive.kernel_splices)
+        connection->want |= FUSE_CAP_SPLICE_WRITE;
+    connection->want &= ~(FUSE_CAP_SPLICE_MOVE | FUSE_CAP_SPLICE_READ);
     connection->time_gran = 1;
 }
 
@@ -305,9 +308,9 @@ void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offse
     const auto position = static_cast<std::uint64_t>(std::max<off_t>(offset, 0));
     const std::uint64_t left = position < entry.size ? entry.size - position : 0;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
-    if (archive.settings.splice) {
-        // The kernel takes what the splice delivers, so a file cut short
-        // since the check must be caught before.
+    if (archive.settings.splice && archive.kernel_splices) {
+        // The kernel takes a short reply for the end of the file, so a file
+        // cut short since the check must be caught before the splice.
         if (!archive.source->still_whole()) {
             report_read_failure(archive, *index, "the archive is shorter than when it was checked");
             fuse_reply_err(request, EIO);
@@ -317,7 +320,7 @@ void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offse
         data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
         data.buf[0].fd = archive.source->descriptor();
         data.buf[0].pos = static_cast<off_t>(entry.offset + position);
-        fuse_reply_data(request, &data, FUSE_BUF_SPLICE_MOVE);
+        fuse_reply_data(request, &data, static_cast<fuse_buf_copy_flags>(0));
     } else {
         std::vector<unsigned char>& buffer = read_buffer(count);
         const result<void> read = archive.reader.read_part(entry, position, {buffer.data(), count});
@@ -338,19 +341,25 @@ void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offse
 }
 
 // On the prefill thread: the whole file at `position` into the kernel's
-// cache.  The kernel refuses it for an inode it does not hold; then a READ
-// brings the file when it is wanted, as without prefill.
+// cache.  The kernel refuses it for an inode it does not hold, and a push
+// that comes short of the size it announces; then a READ brings the file
+// when it is wanted, as without prefill.
 void push_into_cache(const mounted_archive& archive, std::size_t position, std::vector<unsigned char>& buffer)
 {
     const std::size_t index = archive.names.shown()[position];
     const dir_entry& entry = archive.reader.entries()[index];
-    if (buffer.size() < entry.size)
-        buffer.resize(entry.size);
-    const result<void> read = archive.reader.read_part(entry, 0, {buffer.data(), entry.size});
-    if (!read)
-        return;  // a READ of it will say so
     fuse_bufvec data = FUSE_BUFVEC_INIT(entry.size);
-    data.buf[0].mem = buffer.data();
+    if (archive.kernel_splices) {
+        data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
+        data.buf[0].fd = archive.source->descriptor();
+        data.buf[0].pos = static_cast<off_t>(entry.offset);
+    } else {
+        if (buffer.size() < entry.size)
+            buffer.resize(entry.size);
+        if (!archive.reader.read_part(entry, 0, {buffer.data(), entry.size}))
+            return;  // a READ of it will say so
+        data.buf[0].mem = buffer.data();
+    }
     fuse_lowlevel_notify_store(archive.session, name_table::inode_of_index(index), 0, &data,
                                static_cast<fuse_buf_copy_flags>(0));
 }
@@ -541,7 +550,7 @@ int zelkfs_main(int argc, char** argv)
     auto archive = std::make_unique<mounted_archive>(mounted_archive{
         settings.archive_path, source, std::move(*reader), std::move(names), settings,
         static_cast<uid_t>(settings.uid.value_or(::getuid())), static_cast<gid_t>(settings.gid.value_or(::getgid())),
-        nullptr, false, false, nullptr});
+        nullptr, false, false, false, nullptr});
     return serve(*archive, resolved);
 }
 
