@@ -9,11 +9,11 @@ if(NOT PHYSFS_FOUND)
   return()
 endif()
 
-add_library(zelk_physfs src/physfs_archiver.cpp)
+add_library(zelk_physfs src/physfs/physfs_archiver.cpp)
 add_library(zelk::physfs ALIAS zelk_physfs)
 set_target_properties(zelk_physfs PROPERTIES EXPORT_NAME physfs)
 target_include_directories(zelk_physfs
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>
   PRIVATE src)
 # PUBLIC: whoever registers the archiver calls PhysFS too.
-target_link_libraries(zelk_physfs PUBLIC PkgConfig::PHYSFS PRIVATE zelk_library)
+target_link_libraries(zelk_physfs PUBLIC PkgConfig::PHYSFS PRIVATE zelk_library $<BUILD_INTERFACE:zelk_warnings>)

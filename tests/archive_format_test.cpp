@@ -1,6 +1,6 @@
 #include "archive_image.hpp"
-#include "extraction_names.hpp"
-#include "message_text.hpp"
+#include "platform/extraction_names.hpp"
+#include "core/message_text.hpp"
 #include "zelk/archive_format.hpp"
 
 #include <algorithm>

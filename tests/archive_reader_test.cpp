@@ -1,7 +1,11 @@
 #include "archive_image.hpp"
+#include "core/message_text.hpp"
 #include "zelk/archive_reader.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -23,10 +27,10 @@ struct memory_archive {
         return archive_reader::open(bytes.size(), [this](std::uint64_t offset, unsigned char* into, std::size_t length) {
             EXPECT_LE(offset + length, bytes.size()) << "read outside the file";
             if (offset + length > bytes.size())
-                return false;
+                return read_outcome{0, true, EIO};
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), length, into);
             furthest_read = std::max(furthest_read, offset + length);
-            return true;
+            return read_outcome{length};
         });
     }
 };
@@ -83,63 +87,63 @@ TEST(archive_reader_open, names_the_first_fault_of_a_damaged_archive)
         const char* why;
         std::string bytes;
         std::string fault;  // a part of the message that pins the fault down
+        fault_kind kind;
         bool refused_by_header;
     };
     const row rows[] = {
-        {"an empty file", "", "truncated: 0 bytes", true},
-        {"shorter than a header", "ZELK" + zelk_test::le32(12), "truncated: 8 bytes", true},
-        {"wrong magic", header_record(12, 0, "ZELQ"), "not a zelk archive", true},
-        {"magic in lower case", header_record(12, 0, "zelk"), "not a zelk archive", true},
-        {"the placeholder of a failed run", placeholder + "first", "incomplete", true},
-        {"the placeholder alone", placeholder, "incomplete", true},
-        {"dir_offset inside the header", header_record(0, 1) + entry_record("a", 12, 0), "dir_offset 0 lies inside",
-         true},
-        {"dir_offset beyond the file", header_record(1000, 0) + "abc", "dir_offset 1000 lies past the end", true},
+        {"an empty file", "", "truncated: 0 bytes", fault_kind::truncated, true},
+        {"shorter than a header", "ZELK" + zelk_test::le32(12), "truncated: 8 bytes", fault_kind::truncated, true},
+        {"wrong magic", header_record(12, 0, "ZELQ"), "not a zelk archive", fault_kind::not_an_archive, true},
+        {"magic in lower case", header_record(12, 0, "zelk"), "not a zelk archive", fault_kind::not_an_archive, true},
+        {"the placeholder of a failed run", placeholder + "first", "incomplete", fault_kind::incomplete, true},
+        {"the placeholder alone", placeholder, "incomplete", fault_kind::incomplete, true},
+        {"dir_offset inside the header", header_record(0, 1) + entry_record("a", 12, 0), "dir_offset 0 lies inside", fault_kind::damaged, true},
+        {"dir_offset beyond the file", header_record(1000, 0) + "abc", "dir_offset 1000 lies past the end", fault_kind::truncated, true},
         {"entry_count too large for the file", header_record(12, 3) + entry_record("a", 12, 0),
-         "truncated: 3 entries need 108 bytes at offset 12, the file has 36", true},
+         "truncated: 3 entries need 108 bytes at offset 12, the file has 36", fault_kind::truncated, true},
         {"more entries than a directory can hold", header_record(12, 10001) + std::string(36 * 10001, '\0'),
-         "damaged: 10001 entries, more than the 10000", true},
+         "damaged: 10001 entries, more than the 10000", fault_kind::too_many_entries, true},
         {"a count that only a sparse file could back", header_record(12, 0xffffffffu) + entry_record("a", 12, 0),
-         "damaged: 4294967295 entries, more than the 10000", true},
+         "damaged: 4294967295 entries, more than the 10000", fault_kind::too_many_entries, true},
         {"a truncated directory", example_archive.substr(0, example_archive.size() - 10),
-         "truncated: 2 entries need 72 bytes at offset 27, the file has 62", true},
-        {"bytes after the directory", example_archive + "x", "1 bytes more", true},
+         "truncated: 2 entries need 72 bytes at offset 27, the file has 62", fault_kind::truncated, true},
+        {"bytes after the directory", example_archive + "x", "1 bytes more", fault_kind::damaged, true},
         {"an entry past dir_offset", header_record(17, 1) + "abcde" + entry_record("a", 12, 6),
-         "entry 'a' (offset 12, size 6) lies outside the data area", false},
+         "entry 'a' (offset 12, size 6) lies outside the data area", fault_kind::damaged, false},
         {"an entry in the header", header_record(17, 1) + "abcde" + entry_record("a", 4, 5),
-         "entry 'a' (offset 4, size 5) lies outside", false},
+         "entry 'a' (offset 4, size 5) lies outside", fault_kind::damaged, false},
         {"an entry whose end passes 4 GiB", header_record(17, 1) + "abcde" + entry_record("a", 0xfffffff0u, 0x20),
-         "entry 'a' (offset 4294967280, size 32) lies outside", false},
+         "entry 'a' (offset 4294967280, size 32) lies outside", fault_kind::damaged, false},
         {"overlapping entries", header_record(18, 2) + "abcdef" + entry_record("a", 12, 4) + entry_record("b", 14, 4),
-         "entry 'b' at offset 14 overlaps entry 'a', which ends at 16", false},
+         "entry 'b' at offset 14 overlaps entry 'a', which ends at 16", fault_kind::damaged, false},
         {"two entries at one offset", header_record(18, 2) + "abcdef" + entry_record("a", 12, 3) +
                                           entry_record("b", 12, 3),
-         "overlaps", false},
+         "overlaps", fault_kind::damaged, false},
         {"an empty entry inside another's bytes", header_record(18, 2) + "abcdef" + entry_record("a", 12, 6) +
                                                       entry_record("b", 15, 0),
-         "entry 'b' at offset 15 overlaps entry 'a'", false},
+         "entry 'b' at offset 15 overlaps entry 'a'", fault_kind::damaged, false},
         {"a gap between entries", header_record(18, 2) + "abcdef" + entry_record("a", 12, 2) + entry_record("b", 16, 2),
-         "the 2 bytes at offset 14 belong to no entry", false},
+         "the 2 bytes at offset 14 belong to no entry", fault_kind::damaged, false},
         {"a gap before dir_offset", header_record(18, 1) + "abcdef" + entry_record("a", 12, 3),
-         "the 3 bytes at offset 15 belong to no entry", false},
+         "the 3 bytes at offset 15 belong to no entry", fault_kind::damaged, false},
         {"an unsorted directory", header_record(14, 2) + "ab" + entry_record("b", 12, 1) + entry_record("a", 13, 1),
-         "not sorted, entry 'b' comes before entry 'a'", false},
+         "not sorted, entry 'b' comes before entry 'a'", fault_kind::damaged, false},
         {"a name field not padded with zeros",
          header_record(13, 1) + "a" + entry_record(std::string("ab\0c", 4), 12, 1),
-         "name field of entry 'ab' holds bytes after its end", false},
+         "name field of entry 'ab' holds bytes after its end", fault_kind::damaged, false},
         {"a name not in lower case", header_record(13, 1) + "a" + entry_record("Ab", 12, 1),
-         "entry 'Ab' is not stored in lower case", false},
+         "entry 'Ab' is not stored in lower case", fault_kind::damaged, false},
         // No directory listing gives these names, so no packer stores them.
         {"a name of '..'", header_record(14, 2) + "12" + entry_record("..", 12, 1) + entry_record("a", 13, 1),
-         "entry '..' at offset 12 has a name that no packer stores", false},
+         "entry '..' at offset 12 has a name that no packer stores", fault_kind::damaged, false},
         {"a name with '/'", header_record(14, 2) + "12" + entry_record("a", 12, 1) + entry_record("a/b", 13, 1),
-         "entry 'a/b' at offset 13 has a name that no packer stores", false},
+         "entry 'a/b' at offset 13 has a name that no packer stores", fault_kind::damaged, false},
         {"an empty name", header_record(13, 1) + "1" + entry_record("", 12, 1),
-         "entry '' at offset 12 has a name that no packer stores", false},
+         "entry '' at offset 12 has a name that no packer stores", fault_kind::damaged, false},
         {"a name of '.'", header_record(13, 1) + "1" + entry_record(".", 12, 1),
-         "entry '.' at offset 12 has a name that no packer stores", false},
+         "entry '.' at offset 12 has a name that no packer stores", fault_kind::damaged, false},
         {"a name with a control byte is quoted harmlessly", header_record(13, 1) + "a" + entry_record("\x1b[2j", 12, 2),
-         "entry '\\x1b[2j' (offset 12, size 2)", false},
+         "entry '\\x1b[2j' (offset 12, size 2)", fault_kind::damaged, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
@@ -147,6 +151,7 @@ TEST(archive_reader_open, names_the_first_fault_of_a_damaged_archive)
         const result<archive_reader> index = archive.read_index();
         ASSERT_FALSE(index);
         EXPECT_NE(index.error().message.find(r.fault), std::string::npos) << index.error().message;
+        EXPECT_EQ(index.error().kind, r.kind) << kind_name(index.error().kind);
         // The header alone decides these: no byte of the directory is read.
         if (r.refused_by_header) {
             EXPECT_LE(archive.furthest_read, header_size);
@@ -213,6 +218,149 @@ TEST(archive_reader_find, searches_the_sorted_directory_ignoring_letter_case)
     const result<archive_reader> empty = open_bytes(header_record(12, 0));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->find("a"), nullptr);
+}
+
+TEST(archive_reader_find_all, gives_every_entry_of_a_name_in_directory_order)
+{
+    const std::vector<dir_entry> entries = {
+        {make_name_field("a"), 12, 1}, {make_name_field("b"), 13, 1}, {make_name_field("b"), 14, 1},
+        {make_name_field("b"), 15, 1}, {make_name_field("c"), 16, 1},
+    };
+    const result<archive_reader> reader = open_bytes(archive_of(entries));
+    ASSERT_TRUE(reader) << reader.error().message;
+    struct row {
+        std::string name;
+        std::vector<std::uint32_t> offsets;
+    };
+    const row rows[] = {{"B", {13, 14, 15}}, {"a", {12}}, {"c", {16}}, {"bb", {}}, {"", {}}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::uint32_t> offsets;
+        for (const dir_entry& entry : reader->find_all(r.name))
+            offsets.push_back(entry.offset);
+        EXPECT_EQ(offsets, r.offsets);
+    }
+}
+
+TEST(archive_reader_read, reads_ranges_inside_an_entry_and_refuses_the_rest)
+{
+    const result<archive_reader> reader = open_bytes(example_archive);
+    ASSERT_TRUE(reader);
+    const dir_entry& b = *reader->find("b.txt");
+    struct row {
+        std::uint64_t position;
+        std::size_t length;
+        std::string bytes;  // empty with `refused`
+        bool refused;
+    };
+    const row rows[] = {
+        {0, 10, "0123456789", false}, {3, 4, "3456", false}, {10, 0, "", false}, {9, 1, "9", false},
+        {9, 2, "", true},             {11, 0, "", true},     {0, 11, "", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.position << "+" << r.length);
+        std::string into(r.length, '?');
+        const result<void> got =
+            reader->read_part(b, r.position, {reinterpret_cast<unsigned char*>(into.data()), into.size()});
+        if (r.refused) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().kind, fault_kind::misuse);
+            continue;
+        }
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(into, r.bytes);
+    }
+    // An entry that is not this archive's, lying past its data area.
+    const dir_entry stranger{make_name_field("x"), 20, 10};
+    EXPECT_EQ(reader->read(stranger).error().kind, fault_kind::misuse);
+}
+
+TEST(archive_reader_read, a_sink_that_says_stop_cancels_the_read)
+{
+    const std::string big(200000, 'x');
+    const std::string bytes = header_record(static_cast<std::uint32_t>(12 + big.size()), 1) + big +
+                              entry_record("big", 12, static_cast<std::uint32_t>(big.size()));
+    const result<archive_reader> reader = open_bytes(bytes);
+    ASSERT_TRUE(reader) << reader.error().message;
+    struct row {
+        int blocks_taken;  // before the sink says stop; -1 never
+        bool cancelled;
+    };
+    for (const row r : {row{0, true}, row{1, true}, row{-1, false}}) {
+        SCOPED_TRACE(r.blocks_taken);
+        int blocks = 0;
+        std::size_t delivered = 0;
+        const result<void> read = reader->read(reader->entries()[0], [&](std::span<const unsigned char> block) {
+            if (blocks++ == r.blocks_taken)
+                return false;
+            delivered += block.size();
+            return true;
+        });
+        if (!r.cancelled) {
+            ASSERT_TRUE(read);
+            EXPECT_EQ(delivered, big.size());
+            continue;
+        }
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, fault_kind::cancelled);
+        EXPECT_LT(delivered, big.size());
+    }
+}
+
+TEST(archive_reader_read, a_source_that_fails_or_ends_early_gives_its_kind)
+{
+    // The directory is read at open; the data fails afterwards.
+    const std::string bytes = example_archive;
+    struct row {
+        read_outcome answer;
+        fault_kind kind;
+        int system_error;
+    };
+    const row rows[] = {{{0, true, EIO}, fault_kind::input_output, EIO}, {{2, false, 0}, fault_kind::truncated, 0}};
+    for (const row& r : rows) {
+        bool opened = false;
+        const result<archive_reader> reader =
+            archive_reader::open(bytes.size(), [&](std::uint64_t offset, unsigned char* into, std::size_t length) {
+                if (opened)
+                    return r.answer;
+                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), length, into);
+                return read_outcome{length};
+            });
+        ASSERT_TRUE(reader);
+        opened = true;
+        const result<std::vector<unsigned char>> got = reader->read(*reader->find("a.txt"));
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, r.kind);
+        EXPECT_EQ(got.error().system_error, r.system_error);
+        EXPECT_EQ(got.error().name, "a.txt");
+    }
+}
+
+TEST(archive_reader_open, says_why_a_file_cannot_be_opened)
+{
+    const std::filesystem::path missing = std::filesystem::temp_directory_path() / "zelk-no-such-archive.zelk";
+    const result<archive_reader> absent = archive_reader::open(missing);
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().kind, fault_kind::cannot_open);
+    EXPECT_EQ(absent.error().system_error, ENOENT);
+    EXPECT_EQ(absent.error().what.rfind("cannot open: ", 0), 0u) << absent.error().what;
+    EXPECT_EQ(absent.error().message, printable_name(absent.error().name) + ": " + absent.error().what);
+
+    const result<archive_reader> directory = archive_reader::open(std::filesystem::temp_directory_path());
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error().kind, fault_kind::cannot_open);
+}
+
+TEST(archive_reader, a_moved_from_reader_is_empty_and_refuses_reads)
+{
+    result<archive_reader> reader = open_bytes(example_archive);
+    ASSERT_TRUE(reader);
+    const dir_entry entry = reader->entries()[0];
+    archive_reader moved_to(std::move(*reader));
+    EXPECT_TRUE(reader->entries().empty());
+    EXPECT_EQ(reader->find("a.txt"), nullptr);
+    EXPECT_EQ(reader->read(entry).error().kind, fault_kind::misuse);
+    EXPECT_EQ(moved_to.entries().size(), 2u);
 }
 
 }  // namespace

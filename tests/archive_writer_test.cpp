@@ -1,10 +1,15 @@
 // The writer over sinks in memory: golden bytes, the 4 GiB edge without
 // gigabytes on disk, every failure's fault and what each leaves behind.
 #include "archive_image.hpp"
+#include "core/message_text.hpp"
 #include "zelk/archive_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <limits>
 #include <map>
 #include <string>
@@ -23,30 +28,48 @@ std::span<const unsigned char> bytes_of(std::string_view text)
 
 std::string as_string(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+constexpr std::uint64_t block = archive_writer::block_size;
+
+fault refused_write() { return make_fault(fault_kind::input_output, "cannot write: refused", {}, ENOSPC); }
+
 // Keeps what the writer wrote, and fails on command: an append once the
 // archive would pass `append_limit` bytes, the header's rewrite, the close.
 class failing_sink : public archive_sink {
 public:
-    explicit failing_sink(std::string& bytes) : bytes(bytes) {}
+    explicit failing_sink(std::string& into) : bytes(into) {}
     std::uint64_t append_limit = std::numeric_limits<std::uint64_t>::max();
     bool fail_overwrite = false;
     bool fail_close = false;
 
-    bool append(std::span<const unsigned char> more) override
+    result<void> append(std::span<const unsigned char> more) override
     {
-        if (bytes.size() + more.size() > append_limit)
-            return false;
+        if (bytes.size() + more.size() > append_limit) {
+            refused_length = more.size();
+            return refused_write();
+        }
         bytes.append(more.begin(), more.end());
-        return true;
+        return {};
     }
-    bool overwrite_start(std::span<const unsigned char> start) override
+    result<void> overwrite_start(std::span<const unsigned char> start) override
     {
-        if (fail_overwrite)
-            return false;
+        if (fail_overwrite) {
+            refused_length = start.size();
+            return refused_write();
+        }
         std::copy(start.begin(), start.end(), bytes.begin());
-        return true;
+        return {};
     }
-    bool close() override { return !fail_close; }
+    result<void> close() override
+    {
+        if (fail_close) {
+            refused_length = bytes.size();
+            return refused_write();
+        }
+        return {};
+    }
+
+    // The length of the block refused, which zelk names in its message.
+    std::uint64_t refused_length = 0;
 
 private:
     std::string& bytes;
@@ -61,7 +84,7 @@ public:
     std::string tail;
     std::uint64_t keep_from = std::numeric_limits<std::uint64_t>::max();
 
-    bool append(std::span<const unsigned char> more) override
+    result<void> append(std::span<const unsigned char> more) override
     {
         const std::uint64_t start = length;
         const std::uint64_t end = length + more.size();
@@ -70,14 +93,14 @@ public:
         for (std::uint64_t at = std::max(start, keep_from); at < end; ++at)
             tail.push_back(static_cast<char>(more[at - start]));
         length = end;
-        return true;
+        return {};
     }
-    bool overwrite_start(std::span<const unsigned char> start) override
+    result<void> overwrite_start(std::span<const unsigned char> start) override
     {
         header.assign(start.begin(), start.end());
-        return true;
+        return {};
     }
-    bool close() override { return true; }
+    result<void> close() override { return {}; }
 };
 
 // An input of `size` bytes that are never looked at.
@@ -86,7 +109,7 @@ read_some_function endless_input(std::uint64_t size)
     return [left = size](unsigned char*, std::size_t capacity) mutable {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity));
         left -= count;
-        return count;
+        return read_outcome{count};
     };
 }
 
@@ -173,11 +196,16 @@ TEST(archive_writer, takes_the_archive_up_to_the_4_gib_edge_and_not_past_it)
         const result<void> second = writer.add_input("second", endless_input(r.second_size), r.second_size);
         if (!r.second_fits) {
             ASSERT_FALSE(second);
-            EXPECT_EQ(second.error().kind, fault_kind::limit);
-            EXPECT_EQ(second.error().message, "too large [second]");
+            EXPECT_EQ(second.error().kind, fault_kind::too_large);
             EXPECT_EQ(second.error().name, "second");
             EXPECT_EQ(written.header, header_record(0, 0));
-            EXPECT_EQ(written.length, 12 + r.first_size);
+            // Refused before its first byte, the entry leaves the writer as it
+            // was: the archive completes with the first file alone.
+            EXPECT_EQ(writer.first_fault(), nullptr);
+            const result<std::uint64_t> length = writer.finish();
+            ASSERT_TRUE(length);
+            EXPECT_EQ(*length, 12 + r.first_size + 36);
+            EXPECT_EQ(written.header, header_record(static_cast<std::uint32_t>(12 + r.first_size), 1));
             continue;
         }
         ASSERT_TRUE(second) << second.error().message;
@@ -200,9 +228,12 @@ TEST(archive_writer, refuses_the_entry_past_the_directory_capacity)
         ASSERT_TRUE(writer.add_bytes("f", {}));
     const result<void> refused = writer.add_bytes("one-too-many", bytes_of("x"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, fault_kind::limit);
-    EXPECT_EQ(refused.error().message, "too many files [one-too-many]");
+    EXPECT_EQ(refused.error().kind, fault_kind::too_many_entries);
+    EXPECT_EQ(refused.error().name, "one-too-many");
     EXPECT_EQ(as_string(bytes), header_record(0, 0));
+    const result<std::uint64_t> length = writer.finish();
+    ASSERT_TRUE(length);
+    EXPECT_EQ(*length, 12 + 36 * directory_capacity);
 }
 
 TEST(archive_writer, reports_each_failure_and_leaves_the_bytes_written_under_the_placeholder)
@@ -214,7 +245,7 @@ TEST(archive_writer, reports_each_failure_and_leaves_the_bytes_written_under_the
         bool fail_overwrite;
         bool fail_close;
         fault_kind kind;
-        std::uint64_t block_length;
+        std::uint64_t refused_length;
         std::string left_behind;  // the archive's bytes after the failure
     };
     const std::string complete = header_record(300015, 2) + first_data + "abc" + entry_record("first", 12, 300000) +
@@ -222,7 +253,7 @@ TEST(archive_writer, reports_each_failure_and_leaves_the_bytes_written_under_the
     const row rows[] = {
         {"the placeholder is refused", 0, false, false, fault_kind::input_output, 12, ""},
         // The first block ends where the archive reaches a page boundary.
-        {"a full buffer is refused", 12 + 1000, false, false, fault_kind::input_output, 262144 - 12,
+        {"a full buffer is refused", 12 + 1000, false, false, fault_kind::input_output, block - 12,
          header_record(0, 0)},
         {"the header's rewrite is refused", UINT64_MAX, true, false, fault_kind::input_output, 12,
          header_record(0, 0) + complete.substr(12)},
@@ -232,6 +263,7 @@ TEST(archive_writer, reports_each_failure_and_leaves_the_bytes_written_under_the
         SCOPED_TRACE(r.why);
         std::string bytes;
         auto sink = std::make_unique<failing_sink>(bytes);
+        const failing_sink& refusing = *sink;
         sink->append_limit = r.append_limit;
         sink->fail_overwrite = r.fail_overwrite;
         sink->fail_close = r.fail_close;
@@ -242,7 +274,8 @@ TEST(archive_writer, reports_each_failure_and_leaves_the_bytes_written_under_the
         const result<std::uint64_t> finished = added ? writer.finish() : result<std::uint64_t>(added.error());
         ASSERT_FALSE(finished);
         EXPECT_EQ(finished.error().kind, r.kind);
-        EXPECT_EQ(finished.error().block_length, r.block_length);
+        EXPECT_EQ(finished.error().system_error, ENOSPC);
+        EXPECT_EQ(refusing.refused_length, r.refused_length);
         EXPECT_EQ(bytes, r.left_behind);
         // A stopped writer stays stopped, with the same fault.
         ASSERT_NE(writer.first_fault(), nullptr);
@@ -263,10 +296,10 @@ TEST(archive_writer, reports_inputs_that_cannot_be_opened_or_change_size)
     const row rows[] = {
         {"grew", 5, 9, 9},
         {"shrank", 9, 5, 5},
-        {"grew past a buffer", 5, 300000, 262144 - 4},
+        {"grew past a buffer", 5, 300000, block - 4},
         // Larger inputs stream in blocks whose first ends on the first page
         // boundary past the placeholder.
-        {"grew for ever", 300000, UINT64_MAX, 2 * 262144 - 12 - 4},
+        {"grew for ever", 300000, UINT64_MAX, 2 * block - 12 - 4},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
@@ -291,7 +324,13 @@ TEST(archive_writer, reports_inputs_that_cannot_be_opened_or_change_size)
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, fault_kind::cannot_open);
     EXPECT_EQ(missing.error().name, "Missing.TXT");
-    EXPECT_EQ(as_string(bytes), header_record(0, 0) + "kept");
+    EXPECT_EQ(missing.error().system_error, ENOENT);
+    EXPECT_EQ(missing.error().message, "Missing.TXT: cannot open: " + std::string(std::strerror(ENOENT)));
+    // Nothing of it was written, so the writer goes on.
+    EXPECT_EQ(writer.first_fault(), nullptr);
+    const result<std::uint64_t> length = writer.finish();
+    ASSERT_TRUE(length);
+    EXPECT_EQ(as_string(bytes), header_record(16, 1) + "kept" + entry_record("ok", 12, 4));
 }
 
 // A file that fits the buffer is read in one call, which asks for more than
@@ -302,7 +341,7 @@ TEST(archive_writer, reads_a_file_that_fits_the_buffer_in_one_call)
         std::uint64_t size;
         int expected_reads;
     };
-    const row rows[] = {{0, 1}, {1, 1}, {8192, 1}, {262143, 1}, {262144, 2}, {600000, 4}};
+    const row rows[] = {{0, 1}, {1, 1}, {8192, 1}, {block - 1, 1}, {block, 2}, {600000, 4}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.size);
         std::vector<unsigned char> bytes;
@@ -315,12 +354,12 @@ TEST(archive_writer, reads_a_file_that_fits_the_buffer_in_one_call)
             "second",
             [&](unsigned char*, std::size_t capacity) {
                 ++reads;
-                if (r.size < 262144) {
+                if (r.size < block) {
                     EXPECT_GT(capacity, left) << "asks for no more than the rest";
                 }
                 const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity));
                 left -= count;
-                return count;
+                return read_outcome{count};
             },
             r.size);
         ASSERT_TRUE(added) << added.error().message;
@@ -336,6 +375,136 @@ TEST(archive_writer, cannot_create_an_archive_where_no_file_can_be)
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind, fault_kind::cannot_create);
     EXPECT_EQ(made.error().name, "/nonexistent/zelk/out.zelk");
+    EXPECT_EQ(made.error().system_error, ENOENT);
+}
+
+// The writer refuses what its own reader would call damaged, before a byte
+// of the entry is written, and goes on with the next entry.
+TEST(archive_writer, refuses_names_that_no_archive_may_store)
+{
+    const std::string refused[] = {"", ".", "..", "textures/grass.png", "/abs", "a/", std::string("nul\0x", 5),
+                                   std::string(28, 'a') + "/after-the-cut-is-fine"};
+    std::vector<unsigned char> bytes;
+    archive_writer writer(std::make_unique<memory_sink>(bytes));
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(printable_name(name));
+        const result<void> added = writer.add_bytes(name, bytes_of("data"));
+        if (name.size() > name_width && name.find('/') >= name_width) {
+            EXPECT_TRUE(added) << "a '/' past the 28 bytes is not stored";
+            continue;
+        }
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error().kind, fault_kind::invalid_name);
+        EXPECT_EQ(writer.first_fault(), nullptr);
+    }
+    ASSERT_TRUE(writer.add_bytes("..fine", bytes_of("ok")));
+    ASSERT_TRUE(writer.finish());
+    const std::optional<zelk_test::archive_image> image = zelk_test::decode_archive(as_string(bytes));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->entries.size(), 2u);
+    EXPECT_EQ(image->entries[0].name(), "..fine");
+    EXPECT_EQ(as_string(bytes).substr(12, 6), "dataok");
+}
+
+// Once a byte of an entry is written, any fault stops the writer, and no
+// archive can be finished with a partial entry in it.
+TEST(archive_writer, stops_on_a_read_error_a_throwing_callback_or_one_that_delivers_too_much)
+{
+    struct row {
+        const char* why;
+        std::function<read_outcome(int call, unsigned char* into, std::size_t capacity)> read;
+        bool throws;
+        fault_kind kind;
+    };
+    const row rows[] = {
+        {"the system refused the second read",
+         [](int call, unsigned char* into, std::size_t) {
+             if (call > 0)
+                 return read_outcome{0, true, EIO};
+             std::fill_n(into, 3, 'x');
+             return read_outcome{3};
+         },
+         false, fault_kind::input_output},
+        {"the callback threw on its second call",
+         [](int call, unsigned char* into, std::size_t) {
+             if (call > 0)
+                 throw std::runtime_error("gone");
+             std::fill_n(into, 3, 'x');
+             return read_outcome{3};
+         },
+         true, fault_kind::input_output},
+        {"the callback said it delivered more than it was asked for",
+         [](int, unsigned char*, std::size_t capacity) { return read_outcome{capacity + 1}; }, false,
+         fault_kind::misuse},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        std::vector<unsigned char> bytes;
+        archive_writer writer(std::make_unique<memory_sink>(bytes));
+        int calls = 0;
+        const auto read = [&](unsigned char* into, std::size_t capacity) { return r.read(calls++, into, capacity); };
+        if (r.throws) {
+            EXPECT_THROW((void)writer.add_input("a", read, 10), std::runtime_error);
+        } else {
+            const result<void> added = writer.add_input("a", read, 10);
+            ASSERT_FALSE(added);
+            EXPECT_EQ(added.error().kind, r.kind);
+            if (r.kind == fault_kind::input_output) {
+                EXPECT_EQ(added.error().system_error, EIO);
+            }
+        }
+        ASSERT_NE(writer.first_fault(), nullptr);
+        EXPECT_EQ(writer.first_fault()->kind, r.kind);
+        EXPECT_FALSE(writer.add_bytes("b", bytes_of("b")));
+        const result<std::uint64_t> finished = writer.finish();
+        ASSERT_FALSE(finished);
+        EXPECT_EQ(finished.error().kind, r.kind);
+        EXPECT_EQ(as_string(bytes).substr(0, 12), header_record(0, 0));
+    }
+}
+
+TEST(archive_writer, misuse_is_a_fault)
+{
+    archive_writer no_sink(nullptr);
+    ASSERT_NE(no_sink.first_fault(), nullptr);
+    EXPECT_EQ(no_sink.first_fault()->kind, fault_kind::misuse);
+    EXPECT_EQ(no_sink.add_bytes("a", bytes_of("a")).error().kind, fault_kind::misuse);
+
+    std::vector<unsigned char> bytes;
+    archive_writer writer(std::make_unique<memory_sink>(bytes));
+    ASSERT_TRUE(writer.finish());
+    EXPECT_EQ(writer.add_bytes("late", bytes_of("a")).error().kind, fault_kind::misuse);
+    EXPECT_EQ(writer.finish().error().kind, fault_kind::misuse);
+
+    archive_writer moved_to(std::move(writer));
+    EXPECT_EQ(writer.entry_count(), 0u);
+    EXPECT_EQ(writer.first_fault(), nullptr);
+    EXPECT_EQ(writer.add_bytes("a", bytes_of("a")).error().kind, fault_kind::misuse);
+    EXPECT_EQ(writer.finish().error().kind, fault_kind::misuse);
+    EXPECT_EQ(writer.room_for("a", 1).error().kind, fault_kind::misuse);
+}
+
+TEST(archive_writer, asking_for_room_changes_nothing)
+{
+    std::vector<unsigned char> bytes;
+    archive_writer writer(std::make_unique<memory_sink>(bytes));
+    const result<void> too_large = writer.room_for("big", std::uint64_t{1} << 32);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().kind, fault_kind::too_large);
+    EXPECT_EQ(writer.first_fault(), nullptr);
+    EXPECT_TRUE(writer.room_for("small", 1));
+    ASSERT_TRUE(writer.add_bytes("small", bytes_of("s")));
+    EXPECT_TRUE(writer.finish());
+}
+
+TEST(result, asking_for_what_it_does_not_hold_throws_whatever_its_type)
+{
+    const result<void> done;
+    const result<int> value = 3;
+    EXPECT_THROW((void)done.error(), std::bad_variant_access);
+    EXPECT_THROW((void)value.error(), std::bad_variant_access);
+    const result<int> failed = make_fault(fault_kind::not_found, "gone");
+    EXPECT_THROW((void)*failed, std::bad_variant_access);
 }
 
 }  // namespace

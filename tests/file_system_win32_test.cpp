@@ -1,8 +1,9 @@
-#include "directory_search.hpp"
-#include "extraction_names.hpp"
-#include "file_io.hpp"
-#include "message_text.hpp"
-#include "wide_names_win32.hpp"
+#include "platform/directory_search.hpp"
+#include "platform/extraction_names.hpp"
+#include "platform/file_io.hpp"
+#include "core/message_text.hpp"
+#include "cli/program_support.hpp"
+#include "platform/win32/wide_names.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "name_pattern.hpp"
+#include "core/name_pattern.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

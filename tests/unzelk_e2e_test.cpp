@@ -589,15 +589,22 @@ TEST(unzelk_run, handles_the_command_line_conventions)
         {{"a.zelk", "-d"}, "unzelk: a.zelk: no entry '-d'"},  // after the archive, only names
         {{"-d"}, "unzelk: -d needs a directory"},
         {{"-d", "", "a.zelk"}, "unzelk: -d needs a directory"},
-        {{"missing.zelk"}, "unzelk: missing.zelk: cannot open it as a regular file"},
-        {{"-t", "."}, "unzelk: .: cannot open it as a regular file"},
+        // The system's reason, or what the file is.
+        {{"missing.zelk"}, testing_windows_build() ? "unzelk: missing.zelk: cannot open: "
+                                                   : "unzelk: missing.zelk: cannot open: No such file or directory"},
+        {{"-t", "."}, testing_windows_build() ? "unzelk: .: cannot open: " : "unzelk: .: cannot open: is a directory"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments.empty() ? "no arguments" : r.arguments[0]);
         const run_result run = unzelk(dir, r.arguments);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), r.first_line);
+        const std::string first_line = run.err.substr(0, run.err.find('\n'));
+        // Windows words the reasons itself.
+        if (testing_windows_build() && r.first_line.ends_with(": "))
+            EXPECT_EQ(first_line.substr(0, r.first_line.size()), r.first_line);
+        else
+            EXPECT_EQ(first_line, r.first_line);
     }
 }
 

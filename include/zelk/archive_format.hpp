@@ -3,9 +3,12 @@
 // is 32-bit little-endian and every offset is counted from the file's start.
 #pragma once
 
+#include "zelk/export.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,28 +56,45 @@ struct dir_entry {
 using header_bytes = std::array<unsigned char, header_size>;
 using entry_bytes = std::array<unsigned char, entry_size>;
 
-void store_le32(unsigned char* out, std::uint32_t value);
-std::uint32_t load_le32(const unsigned char* in);
+ZELK_API void store_le32(unsigned char* out, std::uint32_t value);
+ZELK_API std::uint32_t load_le32(const unsigned char* in);
 
-header_bytes encode_header(const archive_header& header);
-archive_header decode_header(const header_bytes& bytes);
-entry_bytes encode_entry(const dir_entry& entry);
-dir_entry decode_entry(const entry_bytes& bytes);
+ZELK_API header_bytes encode_header(const archive_header& header);
+ZELK_API archive_header decode_header(const header_bytes& bytes);
+ZELK_API entry_bytes encode_entry(const dir_entry& entry);
+ZELK_API dir_entry decode_entry(const entry_bytes& bytes);
+
+// 'A'..'Z' as 'a'..'z', and every other byte as it is, whatever the locale.
+constexpr unsigned char fold_ascii(unsigned char byte)
+{
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+}
+constexpr char fold_ascii(char byte) { return static_cast<char>(fold_ascii(static_cast<unsigned char>(byte))); }
+
+// `name` with fold_ascii applied to every byte.
+ZELK_API std::string folded_ascii(std::string_view name);
 
 // Folds 'A'..'Z' to 'a'..'z' in place; every other byte, including those at
 // or above 0x80, is left alone whatever the locale says.
-void lowercase_ascii(unsigned char* bytes, std::size_t length);
+ZELK_API void lowercase_ascii(unsigned char* bytes, std::size_t length);
 
 // The name field of a file called `name`: its first 28 bytes lower-cased,
 // zero-padded when shorter, with no terminating zero when 28 bytes or longer.
-name_field make_name_field(std::string_view name);
+ZELK_API name_field make_name_field(std::string_view name);
+
+// Why `name` cannot be stored as an entry's name, or nothing when it can.
+// What the field would hold, the name cut to 28 bytes, must not be empty,
+// "." or "..", nor hold a '/', and the name must hold no zero byte: the
+// reader calls an archive with such a name damaged, and the writer refuses
+// it.
+ZELK_API std::optional<std::string_view> stored_name_refusal(std::string_view name);
 
 // The name stored in a field: up to its first zero byte, or all 28 bytes.
-std::string_view name_in_field(const name_field& field);
+ZELK_API std::string_view name_in_field(const name_field& field);
 
 // Orders byte strings after folding ASCII letters, comparing the folded bytes
 // as unsigned values; a string that ends earlier comes first.  Negative, zero
 // or positive.
-int compare_names_nocase(std::string_view left, std::string_view right);
+ZELK_API int compare_names_nocase(std::string_view left, std::string_view right);
 
 }  // namespace zelk

@@ -10,6 +10,8 @@
 #pragma once
 
 #include "zelk/archive_format.hpp"
+#include "zelk/archive_writer.hpp"
+#include "zelk/export.hpp"
 #include "zelk/result.hpp"
 
 #include <cstddef>
@@ -24,30 +26,34 @@
 
 namespace zelk {
 
-// Reads exactly `length` bytes at `offset` into `into`; false on a read error
-// or when the source ends first.  Called from any thread that reads entries,
-// so it must be safe to call concurrently if the reader is shared.
-using read_at_function = std::function<bool(std::uint64_t offset, unsigned char* into, std::size_t length)>;
+// Reads `length` bytes at `offset` into `into`: a count short of `length`
+// means the source ended first, and `failed` a read that the system refused.
+// Called from any thread that reads entries, so it must be safe to call
+// concurrently if the reader is shared.
+using read_at_function = std::function<read_outcome(std::uint64_t offset, unsigned char* into, std::size_t length)>;
 
 // Takes an entry's bytes in order, a block at a time; false stops the read,
 // which then fails with fault_kind::cancelled.
 using byte_sink = std::function<bool(std::span<const unsigned char> bytes)>;
 
-class archive_reader {
+class ZELK_API archive_reader {
 public:
     // The archive file at `path`, which must be a regular file.  The file is
-    // kept open while the reader lives.
-    static result<archive_reader> open(const std::filesystem::path& path);
+    // kept open while the reader lives, and every read comes from it, so a
+    // file renamed over `path` later changes nothing.
+    [[nodiscard]] static result<archive_reader> open(const std::filesystem::path& path);
     // An archive held in memory; the caller keeps `bytes` alive and unchanged
     // for as long as the reader lives.
-    static result<archive_reader> open_memory(std::span<const unsigned char> bytes);
+    [[nodiscard]] static result<archive_reader> open_memory(std::span<const unsigned char> bytes);
     // An archive of `length` bytes that `read_at` reads.
-    static result<archive_reader> open(std::uint64_t length, read_at_function read_at);
+    [[nodiscard]] static result<archive_reader> open(std::uint64_t length, read_at_function read_at);
 
     archive_reader(archive_reader&&) noexcept;
     archive_reader& operator=(archive_reader&&) noexcept;
     ~archive_reader();
 
+    // A reader that was moved from has no entries, and its reads fail with
+    // fault_kind::misuse.
     const archive_header& header() const;
     std::uint64_t length() const;
 
@@ -65,13 +71,13 @@ public:
     std::span<const dir_entry> find_all(std::string_view name) const;
 
     // The entry's bytes whole.
-    result<std::vector<unsigned char>> read(const dir_entry& entry) const;
+    [[nodiscard]] result<std::vector<unsigned char>> read(const dir_entry& entry) const;
     // The entry's bytes handed to `sink` in blocks, for entries too large to
     // hold in memory.
-    result<void> read(const dir_entry& entry, const byte_sink& sink) const;
-    // `into.size()` bytes of the entry from `position` on; the range must lie
-    // inside the entry.
-    result<void> read_part(const dir_entry& entry, std::uint64_t position, std::span<unsigned char> into) const;
+    [[nodiscard]] result<void> read(const dir_entry& entry, const byte_sink& sink) const;
+    // `into.size()` bytes of the entry from `position` on; a range that does
+    // not lie inside the entry is misuse.
+    [[nodiscard]] result<void> read_part(const dir_entry& entry, std::uint64_t position, std::span<unsigned char> into) const;
 
 private:
     struct state;

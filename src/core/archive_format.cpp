@@ -1,0 +1,112 @@
+#include "zelk/archive_format.hpp"
+
+#include <algorithm>
+
+namespace zelk {
+
+void store_le32(unsigned char* out, std::uint32_t value)
+{
+    out[0] = static_cast<unsigned char>(value);
+    out[1] = static_cast<unsigned char>(value >> 8);
+    out[2] = static_cast<unsigned char>(value >> 16);
+    out[3] = static_cast<unsigned char>(value >> 24);
+}
+
+std::uint32_t load_le32(const unsigned char* in)
+{
+    return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+           static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
+}
+
+header_bytes encode_header(const archive_header& header)
+{
+    header_bytes bytes{};
+    std::copy(header.magic.begin(), header.magic.end(), bytes.begin() + header_magic_at);
+    store_le32(bytes.data() + header_dir_offset_at, header.dir_offset);
+    store_le32(bytes.data() + header_entry_count_at, header.entry_count);
+    return bytes;
+}
+
+archive_header decode_header(const header_bytes& bytes)
+{
+    archive_header header;
+    std::copy_n(bytes.begin() + header_magic_at, magic_width, header.magic.begin());
+    header.dir_offset = load_le32(bytes.data() + header_dir_offset_at);
+    header.entry_count = load_le32(bytes.data() + header_entry_count_at);
+    return header;
+}
+
+entry_bytes encode_entry(const dir_entry& entry)
+{
+    entry_bytes bytes{};
+    std::copy(entry.name.begin(), entry.name.end(), bytes.begin() + entry_name_at);
+    store_le32(bytes.data() + entry_offset_at, entry.offset);
+    store_le32(bytes.data() + entry_size_at, entry.size);
+    return bytes;
+}
+
+dir_entry decode_entry(const entry_bytes& bytes)
+{
+    dir_entry entry;
+    std::copy_n(bytes.begin() + entry_name_at, name_width, entry.name.begin());
+    entry.offset = load_le32(bytes.data() + entry_offset_at);
+    entry.size = load_le32(bytes.data() + entry_size_at);
+    return entry;
+}
+
+std::string folded_ascii(std::string_view name)
+{
+    std::string folded(name);
+    for (char& byte : folded)
+        byte = fold_ascii(byte);
+    return folded;
+}
+
+std::optional<std::string_view> stored_name_refusal(std::string_view name)
+{
+    if (name.find('\0') != std::string_view::npos)
+        return "it holds a zero byte";
+    const std::string_view stored = name.substr(0, name_width);
+    if (stored.empty())
+        return "it is empty";
+    if (stored == "." || stored == "..")
+        return "it names a directory";
+    if (stored.find('/') != std::string_view::npos)
+        return "it holds a directory separator";
+    return std::nullopt;
+}
+
+void lowercase_ascii(unsigned char* bytes, std::size_t length)
+{
+    std::transform(bytes, bytes + length, bytes, [](unsigned char byte) { return fold_ascii(byte); });
+}
+
+name_field make_name_field(std::string_view name)
+{
+    name_field field{};
+    std::copy_n(name.begin(), std::min(name.size(), name_width), field.begin());
+    lowercase_ascii(field.data(), field.size());
+    return field;
+}
+
+std::string_view name_in_field(const name_field& field)
+{
+    const auto end = std::find(field.begin(), field.end(), 0);
+    return {reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(end - field.begin())};
+}
+
+int compare_names_nocase(std::string_view left, std::string_view right)
+{
+    const std::size_t common = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const int l = fold_ascii(static_cast<unsigned char>(left[i]));
+        const int r = fold_ascii(static_cast<unsigned char>(right[i]));
+        if (l != r)
+            return l - r;
+    }
+    if (left.size() == right.size())
+        return 0;
+    return left.size() < right.size() ? -1 : 1;
+}
+
+}  // namespace zelk

@@ -1,9 +1,0 @@
-#include "extraction_names.hpp"
-
-namespace zelk::platform {
-
-std::optional<std::string_view> name_refusal(std::string_view) { return std::nullopt; }
-
-bool backslash_separates() { return false; }
-
-}  // namespace zelk::platform

@@ -1,0 +1,50 @@
+// The few primitives that file_system.cpp needs of the platform, one
+// implementation file each.  Failures are reported through errno.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zelk {
+
+class target_directory;
+
+namespace platform {
+
+// The directory opened for the calls below, or -1.
+std::intptr_t open_directory(const std::string& path);
+void close_directory(std::intptr_t handle);
+
+// 0, or -1 when the directory could not be made (EEXIST when the name is taken).
+int make_one_directory(const std::string& path);
+bool is_directory(const std::string& path);
+bool is_separator(char c);
+
+bool name_taken(const target_directory& directory, const std::string& name);
+
+// A new file in the directory that has no name yet, or -1; errno is ENOTSUP
+// where the system or the directory's file system has no such files.
+int create_unnamed(const target_directory& directory);
+// A new file `name`, or -1.  Fails on any existing name, a symbolic link
+// included, even one that leads nowhere, and so never writes through a link.
+int create_named(const target_directory& directory, const std::string& name);
+// Gives the open file without a name its first name; fails with EEXIST on
+// any existing name.
+bool link_unnamed(const target_directory& directory, int descriptor, const std::string& name);
+// Renames `from` to `to` in one step: replacing whatever `to` names, a link
+// itself and never what it leads to, or, without `replace`, failing with
+// EEXIST when `to` exists.
+bool rename_within(const target_directory& directory, const std::string& from, const std::string& to, bool replace);
+void remove_within(const target_directory& directory, const std::string& name);
+
+unsigned long process_id();
+
+// While a temporary is guarded, a signal that ends the run removes it first.
+// One at a time: guarding another forgets the first.
+void guard_temporary(const target_directory& directory, const std::string& name);
+void unguard_temporary();
+
+
+}  // namespace platform
+
+}  // namespace zelk

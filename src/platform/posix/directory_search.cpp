@@ -1,0 +1,181 @@
+// The directory search on POSIX systems.  The pattern's directory part, up to
+// its last '/', is taken literally; the rest is matched against each entry's
+// name.  Matches are delivered in ascending byte order of their names, so a
+// tree packs to the same bytes whatever order the file system lists it in.
+#include "platform/directory_search.hpp"
+#include "core/name_pattern.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace zelk {
+
+namespace {
+
+struct directory_closer {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+struct split_pattern {
+    std::string directory;    // to list
+    std::string open_prefix;  // put before a match's name to open it
+    std::string_view name_pattern;
+};
+
+split_pattern split(std::string_view pattern)
+{
+    const std::size_t slash = pattern.rfind('/');
+    if (slash == std::string_view::npos)
+        return {".", "", pattern};
+    std::string directory(pattern.substr(0, slash));
+    return {directory.empty() ? "/" : directory, std::string(pattern.substr(0, slash + 1)),
+            pattern.substr(slash + 1)};
+}
+
+bool is_dot_or_dot_dot(std::string_view name) { return name == "." || name == ".."; }
+
+// Directories held open at once for their matches, at most: beyond it,
+// matches are opened by path, so that a run over many directories keeps
+// descriptors for its inputs.
+std::atomic<int> held_directories{0};
+
+int most_held_directories()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 64;
+    return static_cast<int>(std::min<rlim_t>(64, limit.rlim_cur / 4));
+}
+
+// Keeps `directory` open for its matches, when one more can be spared.
+std::shared_ptr<const file_descriptor> hold(file_descriptor directory)
+{
+    static const int most = most_held_directories();
+    if (directory.get() < 0)
+        return nullptr;
+    if (held_directories.fetch_add(1) >= most) {
+        --held_directories;
+        return nullptr;
+    }
+    return std::shared_ptr<const file_descriptor>(new file_descriptor(std::move(directory)),
+                                                  [](const file_descriptor* released) {
+                                                      delete released;
+                                                      --held_directories;
+                                                  });
+}
+
+search_match describe(int directory_descriptor, const split_pattern& where, std::string name)
+{
+    search_match match;
+    match.open_path = where.open_prefix + name;
+    struct stat status {};
+    // Links are followed.  One that leads nowhere stays a file, which then
+    // fails to open under its own name.
+    if (::fstatat(directory_descriptor, name.c_str(), &status, 0) == 0) {
+        if (S_ISDIR(status.st_mode))
+            match.kind = match_kind::directory;
+        else if (!S_ISREG(status.st_mode))
+            match.kind = match_kind::other;
+        match.size = static_cast<std::uint64_t>(status.st_size);
+        match.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    }
+    match.name = std::move(name);
+    return match;
+}
+
+fault cannot_search(std::string_view pattern, const std::string& directory, int error)
+{
+    fault failed = make_fault(fault_kind::cannot_open, "cannot search the directory " + directory);
+    failed.name = std::string(pattern);
+    failed.system_error = error;
+    return failed;
+}
+
+// The names in `directory` that `name_pattern` matches, in one block, sorted
+// through views of it: a few bytes per name rather than a string object each,
+// for directories of thousands.
+struct matching_names {
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+
+    std::string_view operator[](std::size_t i) const
+    {
+        return std::string_view(bytes).substr(spans[i].first, spans[i].second);
+    }
+    void add(std::string_view name)
+    {
+        spans.emplace_back(bytes.size(), name.size());
+        bytes += name;
+    }
+};
+
+// Gives the error that ended the listing early, or 0.
+int list_matching(DIR* directory, std::string_view name_pattern, matching_names& found)
+{
+    for (;;) {
+        // Only errno tells the end of the listing from a failed read.
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr)
+            return errno;
+        const std::string_view name = entry->d_name;
+        if (!is_dot_or_dot_dot(name) && name_matches(name_pattern, name))
+            found.add(name);
+    }
+}
+
+}  // namespace
+
+result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match)
+{
+    const split_pattern where = split(pattern);
+    file_descriptor directory(::open(where.directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    if (directory.get() < 0)
+        return cannot_search(pattern, where.directory, errno);
+
+    // A name without wildcards, as a shell's expansion gives thousands of,
+    // can match only itself: one look, rather than a listing of the whole
+    // directory for each.  A link is there even when it leads nowhere, as
+    // in a listing.
+    if (where.name_pattern.find_first_of("*?") == std::string_view::npos) {
+        const std::string name(where.name_pattern);
+        struct stat status {};
+        if (is_dot_or_dot_dot(name) || ::fstatat(directory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return {};
+        search_match match = describe(directory.get(), where, name);
+        match.directory = hold(std::move(directory));
+        on_match(match);
+        return {};
+    }
+
+    const std::unique_ptr<DIR, directory_closer> listing(::fdopendir(directory.get()));
+    if (!listing)
+        return cannot_search(pattern, where.directory, errno);
+    const int listed = directory.release();
+    matching_names found;
+    if (const int error = list_matching(listing.get(), where.name_pattern, found); error != 0)
+        return cannot_search(pattern, where.directory, error);
+    std::sort(found.spans.begin(), found.spans.end(), [&](const auto& left, const auto& right) {
+        // Unsigned byte order, as char_traits compares.
+        return std::string_view(found.bytes).substr(left.first, left.second) <
+               std::string_view(found.bytes).substr(right.first, right.second);
+    });
+
+    const std::shared_ptr<const file_descriptor> held =
+        found.spans.empty() ? nullptr : hold(file_descriptor(::fcntl(listed, F_DUPFD_CLOEXEC, 0)));
+    for (std::size_t i = 0; i < found.spans.size(); ++i) {
+        search_match match = describe(listed, where, std::string(found[i]));
+        match.directory = held;
+        on_match(match);
+    }
+    return {};
+}
+
+}  // namespace zelk

@@ -1,0 +1,168 @@
+#include "platform/file_io.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace zelk {
+
+std::filesystem::path path_of_name(const std::string& name) { return name; }
+
+std::string name_of_path(const std::filesystem::path& path) { return path.native(); }
+
+std::string error_text(int error_number) { return std::strerror(error_number); }
+
+namespace {
+
+file_identity identity_of(const struct stat& status)
+{
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::string what_it_is(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "is a directory";
+    if (S_ISFIFO(mode))
+        return "is a FIFO";
+    if (S_ISSOCK(mode))
+        return "is a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "is a device";
+    return "is not a regular file";
+}
+
+std::nullopt_t refuse(open_failure* failure, int system_error, std::string not_regular = {})
+{
+    if (failure != nullptr)
+        *failure = {system_error, std::move(not_regular)};
+    return std::nullopt;
+}
+
+}  // namespace
+
+void file_descriptor::close_quietly()
+{
+    if (value >= 0)
+        ::close(value);
+}
+
+std::optional<output_file> output_file::create(const std::string& path)
+{
+    // O_NONBLOCK makes opening a FIFO without a reader fail instead of hang;
+    // it changes nothing for regular files.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return std::nullopt;
+    return output_file(descriptor);
+}
+
+bool output_file::write_all(const unsigned char* bytes, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(descriptor.get(), bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool output_file::write_at_start(const unsigned char* bytes, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t written = ::pwrite(descriptor.get(), bytes + done, length - done, static_cast<off_t>(done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool output_file::close()
+{
+    const int descriptor_to_close = descriptor.release();
+    // Linux releases the descriptor even when close reports an error, so it
+    // must not be retried on EINTR.
+    return ::close(descriptor_to_close) == 0 || errno == EINTR;
+}
+
+std::optional<file_identity> output_file::identity() const
+{
+    struct stat status {};
+    if (::fstat(descriptor.get(), &status) != 0)
+        return std::nullopt;
+    return identity_of(status);
+}
+
+std::optional<input_file> input_file::open_regular(const std::string& path, open_failure* failure)
+{
+    return open_regular_in(nullptr, path, path, failure);
+}
+
+std::optional<input_file> input_file::open_regular_in(const file_descriptor* directory, const std::string& name,
+                                                      const std::string& path, open_failure* failure)
+{
+    // A FIFO or device put in place of a listed file must not block the open.
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int descriptor =
+        directory != nullptr ? ::openat(directory->get(), name.c_str(), flags) : ::open(path.c_str(), flags);
+    if (descriptor < 0)
+        return refuse(failure, errno);
+    input_file file(descriptor);
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return refuse(failure, errno);
+    if (!S_ISREG(status.st_mode))
+        return refuse(failure, 0, what_it_is(status.st_mode));
+    file.opened_identity = identity_of(status);
+    return file;
+}
+
+read_outcome input_file::read_some(unsigned char* buffer, std::size_t capacity)
+{
+    for (;;) {
+        const ssize_t got = ::read(descriptor.get(), buffer, capacity);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {0, true, errno};
+        return {static_cast<std::size_t>(got)};
+    }
+}
+
+std::optional<std::uint64_t> input_file::length() const
+{
+    struct stat status {};
+    if (::fstat(descriptor.get(), &status) != 0 || status.st_size < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+read_outcome input_file::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length) const
+{
+    read_outcome done;
+    while (done.count < length) {
+        const ssize_t got = ::pread(descriptor.get(), buffer + done.count, length - done.count,
+                                    static_cast<off_t>(offset + done.count));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {done.count, true, errno};
+        if (got == 0)
+            break;
+        done.count += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+}  // namespace zelk

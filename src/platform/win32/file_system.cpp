@@ -1,0 +1,197 @@
+// The extractor's file-system operations on Windows, through the wide calls,
+// so that every name is taken exactly and a long path works.  Windows has no
+// calls relative to a directory handle, so paths are joined to the
+// directory's name; the handle held on the directory, opened without
+// FILE_SHARE_DELETE, keeps it from being renamed or removed while the run
+// lasts, and each new file first checks that the name still leads to that
+// directory.
+#include "platform/win32/file_information.hpp"
+#include "platform/win32/open_descriptor.hpp"
+#include "platform/file_system.hpp"
+#include "platform/file_system_primitives.hpp"
+#include "platform/win32/wide_names.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <iterator>
+
+namespace zelk {
+
+namespace platform {
+
+namespace {
+
+HANDLE handle_of(const target_directory& directory) { return reinterpret_cast<HANDLE>(directory.handle()); }
+
+std::string path_in(const target_directory& directory, const std::string& name)
+{
+    const std::string& path = directory.path();
+    const char last = path.back();
+    return last == '/' || last == '\\' || last == ':' ? path + name : path + "\\" + name;
+}
+
+// errno for the caller, and the system's own words for the message.
+int set_errno_from_last_error() { return fail_with_system_error(::GetLastError()); }
+
+// The path as the wide calls take it; a name that is not UTF-8 gives a path
+// that no file has, and fails like one.
+std::wstring wide(const std::string& path) { return wide_path(path).value_or(L"<"); }
+
+// Only FILE_FLAG_BACKUP_SEMANTICS opens a directory.
+HANDLE open_directory_handle(const std::string& path, DWORD sharing)
+{
+    return ::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, sharing, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Another directory put in the place of the one held, by renaming one of
+// its parents, would take the files.
+bool still_there(const target_directory& directory)
+{
+    const std::optional<file_identity> held = identity_of_handle(handle_of(directory));
+    const HANDLE again =
+        open_directory_handle(directory.path(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    const std::optional<file_identity> named = identity_of_handle(again);
+    if (again != INVALID_HANDLE_VALUE)
+        ::CloseHandle(again);
+    if (held && named && *held == *named)
+        return true;
+    errno = ENOENT;
+    return false;
+}
+
+// The full path of the guarded temporary, for the handler of Ctrl-C, which
+// Windows runs on a thread of its own.  Long enough for any path the wide
+// calls take.
+volatile std::sig_atomic_t temporary_guarded = 0;
+wchar_t guarded_path[32768];
+
+extern "C" void remove_temporary_and_die(int signal)
+{
+    if (temporary_guarded)
+        ::DeleteFileW(guarded_path);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+std::intptr_t open_directory(const std::string& path)
+{
+    // Without FILE_SHARE_DELETE no one can rename or remove it meanwhile.
+    const HANDLE handle = open_directory_handle(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (handle == INVALID_HANDLE_VALUE)
+        return set_errno_from_last_error();
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::CloseHandle(handle);
+        errno = ENOTDIR;
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+void close_directory(std::intptr_t handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+int make_one_directory(const std::string& path)
+{
+    return ::CreateDirectoryW(wide(path).c_str(), nullptr) ? 0 : set_errno_from_last_error();
+}
+
+bool is_directory(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool name_taken(const target_directory& directory, const std::string& name)
+{
+    return ::GetFileAttributesW(wide(path_in(directory, name)).c_str()) != INVALID_FILE_ATTRIBUTES ||
+           ::GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+int create_unnamed(const target_directory&)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+// CREATE_NEW fails on any existing name, a link or junction included, and
+// so never opens what a link leads to.
+int create_named(const target_directory& directory, const std::string& name)
+{
+    if (!still_there(directory))
+        return -1;
+    return open_descriptor(path_in(directory, name), GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
+}
+
+bool link_unnamed(const target_directory&, int, const std::string&)
+{
+    errno = ENOTSUP;
+    return false;
+}
+
+bool rename_within(const target_directory& directory, const std::string& from, const std::string& to, bool replace)
+{
+    const std::string target = path_in(directory, to);
+    // A move that may not replace overlooks what the system cannot follow,
+    // such as a link that leads nowhere under wine; CREATE_NEW sees every
+    // name.  So the name is claimed first, empty, and the complete file
+    // replaces the claim at once.
+    if (!replace) {
+        const HANDLE claim =
+            ::CreateFileW(wide(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (claim == INVALID_HANDLE_VALUE) {
+            set_errno_from_last_error();
+            return false;
+        }
+        ::CloseHandle(claim);
+    }
+    // The name itself is replaced, never what a link there leads to.
+    if (::MoveFileExW(wide(path_in(directory, from)).c_str(), wide(target).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    set_errno_from_last_error();
+    if (!replace)
+        ::DeleteFileW(wide(target).c_str());
+    return false;
+}
+
+void remove_within(const target_directory& directory, const std::string& name)
+{
+    ::DeleteFileW(wide(path_in(directory, name)).c_str());
+}
+
+unsigned long process_id() { return ::GetCurrentProcessId(); }
+
+void guard_temporary(const target_directory& directory, const std::string& name)
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        for (const int signal : {SIGINT, SIGTERM, SIGBREAK})
+            std::signal(signal, remove_temporary_and_die);
+    }
+    temporary_guarded = 0;
+    const std::wstring path = wide(path_in(directory, name));
+    const std::size_t length = std::min(path.size(), std::size(guarded_path) - 1);
+    path.copy(guarded_path, length);
+    guarded_path[length] = L'\0';
+    temporary_guarded = 1;
+}
+
+void unguard_temporary() { temporary_guarded = 0; }
+
+}  // namespace platform
+
+// Text mode would turn every "\n" of an entry's bytes into "\r\n".
+void set_binary_standard_output() { ::_setmode(::_fileno(stdout), _O_BINARY); }
+
+}  // namespace zelk
