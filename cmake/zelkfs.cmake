@@ -18,9 +18,9 @@ add_library(zelkfs_modules STATIC
   src/fuse/name_table.cpp
   src/fuse/page_cache_prefill.cpp
 )
-target_include_directories(zelkfs_modules PUBLIC src/fuse)
+target_include_directories(zelkfs_modules PUBLIC src)
 find_package(Threads REQUIRED)
-target_link_libraries(zelkfs_modules PUBLIC zelk_library Threads::Threads)
+target_link_libraries(zelkfs_modules PUBLIC zelk_library Threads::Threads PRIVATE zelk_warnings)
 
 add_executable(zelkfs src/fuse/zelkfs.cpp)
 zelk_program(zelkfs)

@@ -1,4 +1,4 @@
-#include "archive_source.hpp"
+#include "fuse/archive_source.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,22 +36,24 @@ archive_source::~archive_source()
         ::close(fd);
 }
 
-bool archive_source::read_at(std::uint64_t offset, unsigned char* into, std::size_t length) const
+read_outcome archive_source::read_at(std::uint64_t offset, unsigned char* into, std::size_t length) const
 {
-    while (length > 0) {
-        const ssize_t got = ::pread(fd, into, length, static_cast<off_t>(offset));
+    read_outcome outcome;
+    while (outcome.count < length) {
+        const ssize_t got = ::pread(fd, into + outcome.count, length - outcome.count,
+                                    static_cast<off_t>(offset + outcome.count));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = 0;
-            return false;
+        if (got < 0) {
+            outcome.failed = true;
+            outcome.system_error = errno;
+            break;
         }
-        into += got;
-        length -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
+        if (got == 0)
+            break;
+        outcome.count += static_cast<std::size_t>(got);
     }
-    return true;
+    return outcome;
 }
 
 bool archive_source::still_whole() const

@@ -3,6 +3,8 @@
 // never opened again, so a file renamed over it later changes nothing.
 #pragma once
 
+#include "zelk/archive_writer.hpp"
+
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -27,9 +29,9 @@ public:
     const struct stat& status() const { return opened_status; }
     std::uint64_t length() const { return static_cast<std::uint64_t>(opened_status.st_size); }
 
-    // Exactly `length` bytes at `offset`; false, with errno set (0 when the
-    // file ended first), otherwise.  Safe from any thread.
-    bool read_at(std::uint64_t offset, unsigned char* into, std::size_t length) const;
+    // `length` bytes at `offset`, or as many as there are before the file
+    // ends, as the reader takes them.  Safe from any thread.
+    read_outcome read_at(std::uint64_t offset, unsigned char* into, std::size_t length) const;
     // Whether the file is still at least as long as it was when checked, so
     // that a read handed to the kernel cannot come back short.
     bool still_whole() const;

@@ -1,4 +1,4 @@
-#include "mount_options.hpp"
+#include "fuse/mount_options.hpp"
 
 #include <charconv>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "name_table.hpp"
+#include "fuse/name_table.hpp"
 
 #include <algorithm>
 
@@ -6,9 +6,7 @@ namespace zelk::fuse {
 
 std::string folded_key(std::string_view name)
 {
-    std::string key(name.substr(0, std::min(name.size(), name_width)));
-    lowercase_ascii(reinterpret_cast<unsigned char*>(key.data()), key.size());
-    return key;
+    return folded_ascii(name.substr(0, std::min(name.size(), name_width)));
 }
 
 name_table::name_table(std::span<const dir_entry> entries, const name_judge& judge)

@@ -1,4 +1,4 @@
-#include "page_cache_prefill.hpp"
+#include "fuse/page_cache_prefill.hpp"
 
 namespace zelk::fuse {
 

@@ -6,12 +6,12 @@
 // entries, attributes and pages for as long as it likes.
 #define FUSE_USE_VERSION 312
 
-#include "archive_source.hpp"
-#include "extraction_names.hpp"
-#include "mount_options.hpp"
-#include "name_table.hpp"
-#include "page_cache_prefill.hpp"
-#include "program_support.hpp"
+#include "fuse/archive_source.hpp"
+#include "platform/extraction_names.hpp"
+#include "fuse/mount_options.hpp"
+#include "fuse/name_table.hpp"
+#include "fuse/page_cache_prefill.hpp"
+#include "cli/program_support.hpp"
 #include "zelk/archive_reader.hpp"
 
 #include <fuse_lowlevel.h>
@@ -154,16 +154,16 @@ void on_init(void* userdata, fuse_conn_info* connection)
     if (connection->capable & FUSE_CAP_READDIRPLUS)
         connection->want |= FUSE_CAP_READDIRPLUS;
     // Every listing comes with the attributes, which saves one LOOKUP a file.
-    connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
     // The mtime never moves, so there is nothing to invalidate.
-    connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    connection->want &= ~static_cast<unsigned>(FUSE_CAP_AUTO_INVAL_DATA);
     // Pushes ahead go from the archive's pages to the cache's by splice,
     // without a copy through zelkfs, whenever the kernel can.  READ replies
     // are spliced only when asked for (see on_read).
     archive.kernel_splices = (connection->capable & FUSE_CAP_SPLICE_WRITE) != 0;
     if (archive.kernel_splices)
         connection->want |= FUSE_CAP_SPLICE_WRITE;
-    connection->want &= ~(FUSE_CAP_SPLICE_MOVE | FUSE_CAP_SPLICE_READ);
+    connection->want &= ~static_cast<unsigned>(FUSE_CAP_SPLICE_MOVE | FUSE_CAP_SPLICE_READ);
     connection->time_gran = 1;
 }
 
