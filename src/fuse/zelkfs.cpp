@@ -308,6 +308,10 @@ void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offse
     const auto position = static_cast<std::uint64_t>(std::max<off_t>(offset, 0));
     const std::uint64_t left = position < entry.size ? entry.size - position : 0;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+    if (count == 0) {
+        fuse_reply_buf(request, nullptr, 0);
+        return;
+    }
     if (archive.settings.splice && archive.kernel_splices) {
         // The kernel takes a short reply for the end of the file, so a file
         // cut short since the check must be caught before the splice.
