@@ -203,29 +203,15 @@ std::string listing(const fs::path& directory)
     return run.out;
 }
 
-TEST_F(zelkfs_e2e, shows_what_unzelk_extracts_with_the_archives_attributes)
+// The mount against what unzelk extracted: the listing, every file's bytes
+// and attributes, the root and the totals.
+void check_like_extracted(const mount_guard& mount, const fs::path& extracted, const struct stat& archive,
+                          const std::vector<std::size_t>& sizes)
 {
-    scratch_dir dir;
-    // Sizes around the kernel's read sizes, empty files and mixed case.
-    file_tree files;
-    const std::vector<std::size_t> sizes = {0, 1, 4095, 4096, 4097, 65536, 131071, 131072, 131073, 300001, 0, 1000};
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-        files[(i % 2 ? "File_" : "file.") + std::to_string(i)] = patterned_bytes(sizes[i], static_cast<unsigned>(i));
-    pack(dir, files);
-    const run_result extracted = run_named("unzelk", {"-q", "-d", "out", "a.zelk"}, dir.path());
-    ASSERT_EQ(extracted.status, 0) << extracted.err;
-    struct stat archive {};
-    ASSERT_EQ(::stat((dir / "a.zelk").c_str(), &archive), 0);
-
-    mount_guard mount(dir, "a.zelk");
-    ASSERT_TRUE(mount.ok()) << mount.run().err;
-    EXPECT_EQ(mount.run().out, "");
-    EXPECT_EQ(mount.run().err, "");
-
-    EXPECT_EQ(listing(mount.path()), listing(dir / "out"));
-    EXPECT_EQ(files_in(mount.path()), files_in(dir / "out"));
+    EXPECT_EQ(listing(mount.path()), listing(extracted));
+    EXPECT_EQ(files_in(mount.path()), files_in(extracted));
     std::set<ino_t> inodes;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir / "out")) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(extracted)) {
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
         struct stat shown {};
@@ -253,6 +239,32 @@ TEST_F(zelkfs_e2e, shows_what_unzelk_extracts_with_the_archives_attributes)
     EXPECT_EQ(totals.f_blocks * totals.f_frsize, (total + 511) / 512 * 512);
     EXPECT_EQ(totals.f_bfree, 0u);
     EXPECT_NE(totals.f_flag & ST_RDONLY, 0u);
+}
+
+TEST_F(zelkfs_e2e, shows_what_unzelk_extracts_with_the_archives_attributes)
+{
+    scratch_dir dir;
+    // Sizes around the kernel's read sizes, empty files and mixed case.
+    file_tree files;
+    const std::vector<std::size_t> sizes = {0, 1, 4095, 4096, 4097, 65536, 131071, 131072, 131073, 300001, 0, 1000};
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        files[(i % 2 ? "File_" : "file.") + std::to_string(i)] = patterned_bytes(sizes[i], static_cast<unsigned>(i));
+    pack(dir, files);
+    const run_result extracted = run_named("unzelk", {"-q", "-d", "out", "a.zelk"}, dir.path());
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    struct stat archive {};
+    ASSERT_EQ(::stat((dir / "a.zelk").c_str(), &archive), 0);
+
+    // Every way of answering reads serves the same bytes.
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{}, {"-o", "splice"}, {"-o", "threads"}, {"-o", "no_prefill"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        mount_guard mount(dir, "a.zelk", options);
+        ASSERT_TRUE(mount.ok()) << mount.run().err;
+        EXPECT_EQ(mount.run().out, "");
+        EXPECT_EQ(mount.run().err, "");
+        check_like_extracted(mount, dir / "out", archive, sizes);
+    }
 }
 
 TEST_F(zelkfs_e2e, passes_owner_and_group_options_through)
@@ -437,24 +449,42 @@ TEST_F(zelkfs_e2e, keeps_serving_the_checked_file_when_another_is_renamed_over_i
 
 TEST_F(zelkfs_e2e, answers_eio_and_says_so_when_the_archive_is_cut_short_after_the_check)
 {
-    scratch_dir dir;
-    pack(dir, {{"a_first", std::string(5000, 'a')}, {"b_second", std::string(5000, 'b')}});
-    // Foreground, so that its standard error can be read.
-    mount_guard mount(dir, "a.zelk", {}, true);
-    ASSERT_TRUE(mount.ok());
-    // The data of b_second goes, the rest of the file stays.
-    ASSERT_EQ(::truncate((dir / "a.zelk").c_str(), 12 + 5000 + 100), 0);
+    struct row {
+        std::vector<std::string> options;
+        // A spliced reply cannot be checked after the fact, so with splice
+        // no read is answered once the file is shorter than it was.
+        bool others_readable;
+    };
+    for (const row& r : std::vector<row>{{{}, true}, {{"-o", "splice"}, false}}) {
+        const std::vector<std::string>& options = r.options;
+        SCOPED_TRACE(::testing::PrintToString(options));
+        scratch_dir dir;
+        pack(dir, {{"a_first", std::string(5000, 'a')}, {"b_second", std::string(5000, 'b')}});
+        // Foreground, so that its standard error can be read.
+        mount_guard mount(dir, "a.zelk", options, true);
+        ASSERT_TRUE(mount.ok());
+        // The data of b_second goes, the rest of the file stays.
+        ASSERT_EQ(::truncate((dir / "a.zelk").c_str(), 12 + 5000 + 100), 0);
 
-    const int fd = ::open((mount / "b_second").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    char buffer[100];
-    EXPECT_EQ(::read(fd, buffer, sizeof buffer), -1);
-    EXPECT_EQ(errno, EIO);
-    ::close(fd);
-    EXPECT_EQ(read_file(mount / "a_first"), std::string(5000, 'a'));
+        const int fd = ::open((mount / "b_second").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        char buffer[100];
+        EXPECT_EQ(::read(fd, buffer, sizeof buffer), -1);
+        EXPECT_EQ(errno, EIO);
+        ::close(fd);
+        if (r.others_readable) {
+            EXPECT_EQ(read_file(mount / "a_first"), std::string(5000, 'a'));
+        } else {
+            const int other = ::open((mount / "a_first").c_str(), O_RDONLY);
+            ASSERT_GE(other, 0);
+            EXPECT_EQ(::read(other, buffer, sizeof buffer), -1);
+            EXPECT_EQ(errno, EIO);
+            ::close(other);
+        }
 
-    const std::string errors = mount.unmount();
-    EXPECT_NE(errors.find("zelkfs: a.zelk: cannot read entry 'b_second': "), std::string::npos) << errors;
+        const std::string errors = mount.unmount();
+        EXPECT_NE(errors.find("zelkfs: a.zelk: cannot read entry 'b_second': "), std::string::npos) << errors;
+    }
 }
 
 TEST_F(zelkfs_e2e, stays_in_the_foreground_with_f_until_unmounted)
