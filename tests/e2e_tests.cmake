@@ -21,6 +21,8 @@ add_executable(e2e_tests
   ${CMAKE_CURRENT_LIST_DIR}/unzelk_e2e_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safety_e2e_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows_names_e2e_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/output_e2e_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/daily_use_e2e_test.cpp
 )
 target_link_libraries(e2e_tests PRIVATE test_support GTest::gtest_main)
 # Preloaded by the safety tests to take files without a name away.

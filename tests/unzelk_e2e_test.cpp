@@ -496,13 +496,10 @@ TEST(unzelk_test, says_ok_and_warns_of_repeated_names)
 // writes nothing.
 TEST(unzelk_test, reports_an_archive_left_by_a_failed_run_as_incomplete)
 {
+    // What a run that stopped leaves where it writes the archive in place:
+    // the placeholder header and the data written so far.
     scratch_dir dir;
-    dir.write("src/a.txt", "first");
-    dir.write("src/b.txt", "");
-    fs::resize_file(dir / "src/b.txt", std::uint64_t{5} << 30);  // sparse, and too large to pack
-    const run_result packing = run_named("zelk", {"../a.zelk"}, dir / "src");
-    ASSERT_EQ(packing.status, 1);
-    ASSERT_NE(packing.out.find("too large [b.txt]"), std::string::npos);
+    dir.write("a.zelk", header_record(0, 0) + "first");
 
     const std::string message =
         "unzelk: a.zelk: incomplete: left by a zelk run that stopped on an error, it has no directory\n";
@@ -558,8 +555,10 @@ TEST(unzelk_run, handles_the_command_line_conventions)
     scratch_dir dir;
     const run_result help = unzelk(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: unzelk [-o|-n] [-q] [-d DIR] ARCHIVE [NAME...]\n", 0), 0u);
-    for (const char* option : {"  -n ", "  -q ", "  -o ", "  -d DIR ", "  -l ", "  -t ", "  -p ", "pattern"})
+    EXPECT_EQ(help.out.rfind("usage: unzelk [-o|-n] [-q] [-d DIR] [-x PATTERN] ARCHIVE [NAME...]\n", 0), 0u);
+    for (const char* option : {"  -n, --no-overwrite ", "  -q, --quiet ", "  -o, --overwrite ", "  -d, --directory=DIR ",
+                               "  -l, --list ", "  -t, --test ", "  -p, --print ", "--compare ", "  -x, --exclude=PATTERN",
+                               "pattern"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(unzelk(dir, {"-h"}).out, help.out);
     const run_result version = unzelk(dir, {"--version"});
@@ -577,13 +576,19 @@ TEST(unzelk_run, handles_the_command_line_conventions)
     };
     const row rows[] = {
         {{}, "unzelk: no archive named"},
-        {{"-x", "a.zelk"}, "unzelk: unknown option [-x]"},
+        {{"-y", "a.zelk"}, "unzelk: unknown option [-y]"},
+        {{"--bogus", "a.zelk"}, "unzelk: unknown option [--bogus]"},
+        {{"--compare", "-l", "a.zelk"}, "unzelk: --compare, -l, -t and -p exclude each other"},
+        {{"-x"}, "unzelk: -x needs a pattern"},
+        {{"--exclude"}, "unzelk: -x needs a pattern"},
+        {{"-t", "-x", "*", "a.zelk"}, "unzelk: -t checks whole archives, and takes no -x"},
         {{"-l", "-t", "a.zelk"}, "unzelk: -l, -t and -p exclude each other"},
-        {{"-l", "a.zelk", "name"}, "unzelk: -l and -t take the archive alone"},
+        // -l lists the entries named, which must be there.
+        {{"-l", "a.zelk", "name"}, "unzelk: a.zelk: no entry 'name'"},
         {{"-p", "a.zelk"}, "unzelk: -p needs the names of entries"},
         {{"-o", "-t", "a.zelk"}, "unzelk: -o and -d apply to extraction only"},
         {{"-n", "-t", "a.zelk"}, "unzelk: -n applies to extraction only"},
-        {{"-ox", "a.zelk"}, "unzelk: unknown option [-x]"},
+        {{"-oy", "a.zelk"}, "unzelk: unknown option [-y]"},
         {{"-od"}, "unzelk: -d needs a directory"},
         {{"-lt", "a.zelk"}, "unzelk: -l, -t and -p exclude each other"},
         {{"a.zelk", "-d"}, "unzelk: a.zelk: no entry '-d'"},  // after the archive, only names

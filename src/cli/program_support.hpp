@@ -16,6 +16,10 @@ namespace zelk {
 // stays closed; the program must then stop before opening anything.
 bool ensure_standard_descriptors();
 
+// Makes a write past the file-size limit fail, so that it is reported,
+// rather than end the run without a word.
+void report_writes_past_the_size_limit();
+
 // `status`, once standard output has been flushed; 1, with a message on
 // standard error that names `program`, when not every line reached it.
 int status_after_flushing_standard_output(int status, const char* program);

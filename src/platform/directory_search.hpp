@@ -28,8 +28,12 @@ struct search_match {
     match_kind kind = match_kind::regular_file;
     std::uint64_t size = 0;
     // All zero when the file could not be examined (a dangling link, say);
-    // such a match is still delivered and fails when it is opened.
+    // such a match is still delivered, with the system's reason.
     file_identity identity;
+    int examine_error = 0;
+    // Whether its mode bits let this process read it, as far as the
+    // listing's own look at it tells.
+    bool readable = true;
     // The directory listed, held open so that the match can be opened in it
     // without walking the path again; null where the platform opens by path,
     // or when no descriptor could be spared.
@@ -40,6 +44,10 @@ struct search_match {
 // order.  A pattern that selects nothing is a success; a search that cannot
 // run (its directory missing or unreadable, say) gives a fault of kind
 // cannot_open, whose name is the pattern.
+// Whether the name part of a pattern selects `name`, by the rules of the
+// search: for what passes over files a search found, such as exclusions.
+bool pattern_selects(std::string_view pattern, std::string_view name);
+
 result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match);
 
 }  // namespace zelk

@@ -1,6 +1,7 @@
 #include "cli/program_support.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,3 +22,9 @@ bool ensure_open(int descriptor)
 bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 }  // namespace zelk::platform
+
+namespace zelk {
+
+void report_writes_past_the_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
+
+}  // namespace zelk

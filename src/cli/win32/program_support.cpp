@@ -25,3 +25,10 @@ bool ensure_open(int descriptor)
 bool is_terminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
 
 }  // namespace zelk::platform
+
+namespace zelk {
+
+// Windows has no file-size limit that a signal enforces.
+void report_writes_past_the_size_limit() {}
+
+}  // namespace zelk
