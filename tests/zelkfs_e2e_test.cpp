@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -118,6 +119,21 @@ public:
             child = -1;
         }
         return fs::exists(error_file) ? read_file(error_file) : "";
+    }
+
+    // Sends `signal` to a foreground zelkfs and waits, a bounded time, for
+    // it to end: its wait status, or -1 when it did not end.
+    int end_with(int signal)
+    {
+        int status = -1;
+        if (child <= 0)
+            return status;
+        ::kill(child, signal);
+        if (!wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }))
+            return -1;
+        child = -1;
+        mounted = is_mounted(point);
+        return status;
     }
 
 private:
@@ -496,6 +512,47 @@ TEST_F(zelkfs_e2e, stays_in_the_foreground_with_f_until_unmounted)
     EXPECT_EQ(read_file(mount / "one"), "1");
     EXPECT_EQ(mount.unmount(), "");
     EXPECT_FALSE(is_mounted(dir / "mnt"));
+}
+
+TEST_F(zelkfs_e2e, unmounts_and_ends_well_on_a_terminating_signal)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        scratch_dir dir;
+        pack(dir, {{"one", "1"}});
+        mount_guard mount(dir, "a.zelk", {}, true);
+        ASSERT_TRUE(mount.ok());
+        const int status = mount.end_with(signal);
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(is_mounted(dir / "mnt"));
+    }
+}
+
+TEST_F(zelkfs_e2e, refuses_a_mount_point_that_is_no_directory)
+{
+    struct row {
+        std::string mount_point;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"missing", "zelkfs: missing: No such file or directory\n"},
+        {"a_file", "zelkfs: a_file: Not a directory\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.mount_point);
+        scratch_dir dir;
+        pack(dir, {{"one", "1"}});
+        dir.write("a_file", "kept");
+        const run_result run = run_named("zelkfs", {"a.zelk", r.mount_point}, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, r.message);
+        EXPECT_FALSE(is_mounted(dir / r.mount_point));
+        if (is_mounted(dir / r.mount_point))
+            fusermount_unmount(dir / r.mount_point);
+        EXPECT_EQ(dir.read("a_file"), "kept");
+    }
 }
 
 TEST(zelkfs_command_line, says_how_it_is_used)

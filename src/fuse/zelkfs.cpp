@@ -16,11 +16,13 @@
 
 #include <fuse_lowlevel.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -465,20 +467,24 @@ int serve(mounted_archive& archive, const std::string& mount_point)
     words.push_back("-o");
     words.push_back(options);
     for (std::string& word : words)
-        if (fuse_opt_add_arg(&guard.arguments, word.c_str()) != 0)
-            return usage_error("out of memory");
+        if (fuse_opt_add_arg(&guard.arguments, word.c_str()) != 0) {
+            std::fputs("zelkfs: out of memory\n", stderr);
+            return 1;
+        }
 
     const fuse_lowlevel_ops ops = operations();
     guard.session = fuse_session_new(&guard.arguments, &ops, sizeof ops, &archive);
     if (guard.session == nullptr)
         return 1;  // libfuse has said why
     archive.session = guard.session;
-    if (fuse_session_mount(guard.session, mount_point.c_str()) != 0)
-        return 1;
-    guard.mounted = true;
+    // Before the mount appears, so that a signal sent as soon as it is seen
+    // unmounts it too.
     if (fuse_set_signal_handlers(guard.session) != 0)
         return 1;
     guard.signals = true;
+    if (fuse_session_mount(guard.session, mount_point.c_str()) != 0)
+        return 1;
+    guard.mounted = true;
     // The parent exits once the child stands in for it, with the mount in place.
     if (fuse_daemonize(settings.foreground ? 1 : 0) != 0)
         return 1;
@@ -502,7 +508,8 @@ int serve(mounted_archive& archive, const std::string& mount_point)
         status = fuse_session_loop(guard.session);
     }
     archive.prefill.reset();
-    return status == 0 ? 0 : 1;
+    // libfuse gives the signal that ended the loop; each of those unmounts.
+    return status == 0 || status == SIGINT || status == SIGTERM || status == SIGHUP ? 0 : 1;
 }
 
 int zelkfs_main(int argc, char** argv)
@@ -541,6 +548,12 @@ int zelkfs_main(int argc, char** argv)
     char resolved[PATH_MAX];
     if (::realpath(settings.mount_point.c_str(), resolved) == nullptr) {
         std::fprintf(stderr, "zelkfs: %s: %s\n", shown(settings.mount_point).c_str(), std::strerror(errno));
+        return 1;
+    }
+    // FUSE would mount the directory over a file too, and hide the file.
+    struct stat point {};
+    if (::stat(resolved, &point) != 0 || !S_ISDIR(point.st_mode)) {
+        std::fprintf(stderr, "zelkfs: %s: %s\n", shown(settings.mount_point).c_str(), std::strerror(ENOTDIR));
         return 1;
     }
 
