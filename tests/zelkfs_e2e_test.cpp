@@ -102,7 +102,8 @@ public:
     // wrote on standard error.
     std::string unmount()
     {
-        if (mounted) {
+        // Also a mount that appeared only after the wait gave up.
+        if (mounted || is_mounted(point)) {
             const run_result run = fusermount_unmount(point);
             // A busy mount is detached all the same, so none outlives the case.
             if (run.status != 0)
@@ -308,8 +309,8 @@ TEST_F(zelkfs_e2e, finds_names_whatever_their_case_and_the_first_of_a_repeated_o
     EXPECT_EQ(listing(mount.path()), ".\n..\n" + long_name + "\nother\nreadme.txt\n");
     EXPECT_EQ(mount.run().err,
               "zelkfs: a.zelk: warning: the name 'readme.txt' occurs more than once\n"
-              "zelkfs: a.zelk: warning: entry 'readme.txt' is not shown: it occurs more than once; only the first "
-              "is shown\n");
+              "zelkfs: a.zelk: warning: entry 'readme.txt' is not shown: it repeats the name of an earlier entry, "
+              "the one shown\n");
 
     struct row {
         std::string asked;

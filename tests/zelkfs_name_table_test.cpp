@@ -63,7 +63,7 @@ TEST(zelkfs_name_table, shows_each_safe_name_once_and_hides_the_rest_with_a_reas
         std::vector<std::string> shown;
         std::vector<std::pair<std::string, std::string>> hidden;
     };
-    const std::string repeat = "it occurs more than once; only the first is shown";
+    const std::string repeat = "it repeats the name of an earlier entry, the one shown";
     const std::string control = "it holds a control character";
     const std::vector<row> rows = {
         {{}, {}, {}},

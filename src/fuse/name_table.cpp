@@ -22,7 +22,7 @@ name_table::name_table(std::span<const dir_entry> entries, const name_judge& jud
         // The directory is sorted, so the first of a repeated name comes
         // first here too, and is the one the format's lookup finds.
         if (!by_name.emplace(folded_key(name), index).second) {
-            left_out.push_back({index, name, "it occurs more than once; only the first is shown"});
+            left_out.push_back({index, name, "it repeats the name of an earlier entry, the one shown"});
             continue;
         }
         shown_at[index] = listed.size();
