@@ -8,6 +8,7 @@
 #include "core/message_text.hpp"
 #include "core/name_pattern.hpp"
 #include "cli/program_support.hpp"
+#include "cli/signals.hpp"
 #include "zelk/archive_reader.hpp"
 
 #include <cstdio>
@@ -420,5 +421,7 @@ int main(int argc, char** argv)
     // Before anything is opened, so that no file can become a standard stream.
     if (!ensure_standard_descriptors())
         return 1;
+    remove_temporary_when_ended();
+    fail_writes_past_the_size_limit();
     return run_or_report_out_of_memory([&] { return unzelk_main(argc, argv); }, stderr, "unzelk: out of memory\n");
 }

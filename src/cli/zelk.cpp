@@ -4,6 +4,7 @@
 #include "cli/fatal.hpp"
 #include "core/printf_format.hpp"
 #include "cli/program_support.hpp"
+#include "cli/signals.hpp"
 #include "zelk/archive_writer.hpp"
 
 #include <algorithm>
@@ -438,5 +439,6 @@ int main(int argc, char** argv)
     // Before anything is opened, so that the archive cannot become a standard stream.
     if (!ensure_standard_descriptors())
         return 1;
+    remove_temporary_when_ended();
     return run_or_report_out_of_memory([&] { return zelk_main(argc, argv); }, stdout, "out of memory\n");
 }
