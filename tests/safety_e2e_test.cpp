@@ -23,12 +23,10 @@
 #include <map>
 #include <memory>
 #include <poll.h>
-#include <stdlib.h>
 #include <string>
 #include <utility>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -39,9 +37,7 @@ using namespace zelk_test;
 namespace fs = std::filesystem;
 using file_tree = std::map<std::string, std::string>;
 
-#define SKIP_ON_WINDOWS()         \
-    if (testing_windows_build()) \
-    GTEST_SKIP() << "POSIX processes, signals, descriptors and limits"
+const char* const posix_only = "POSIX processes, signals, descriptors and limits";
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitized = true;
@@ -105,75 +101,18 @@ void pack(const fs::path& source, const file_tree& files, const fs::path& archiv
     ASSERT_EQ(run.status, 0) << run.out;
 }
 
-// In a forked child: becomes `command`, or ends with status 127.
-// A program under test running beside the test, with standard output and
-// standard error in files, so that it never waits for the test to read.
-class running_program {
-public:
-    running_program(const std::string& name, const std::vector<std::string>& arguments, const fs::path& directory,
-                    const std::function<void()>& before_exec = {})
-    {
-        std::vector<std::string> command = program_command(name);
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const int out = ::open((directory / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        const int err = ::open((directory / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        pid = ::fork();
-        if (pid != 0) {
-            ::close(in);
-            ::close(out);
-            ::close(err);
-            if (pid < 0)
-                throw std::runtime_error("fork failed");
-            return;
-        }
-        if (::chdir(directory.c_str()) != 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (before_exec)
-            before_exec();
-        exec_or_exit(command);
-    }
-    running_program(const running_program&) = delete;
-    running_program& operator=(const running_program&) = delete;
-    ~running_program()
-    {
-        if (pid > 0 && !waited) {
-            ::kill(pid, SIGKILL);
-            wait();
-        }
-    }
-
-    void send(int signal) const { ::kill(pid, signal); }
-
-    // The wait status.
-    int wait()
-    {
-        while (!waited && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        waited = true;
-        return status;
-    }
-
-    bool has_ended()
-    {
-        if (!waited && ::waitpid(pid, &status, WNOHANG) == pid)
-            waited = true;
-        return waited;
-    }
-
-private:
-    pid_t pid = -1;
-    int status = 0;
-    bool waited = false;
-};
+// unzelk running beside the test, with standard output and standard error
+// in files in `directory`, so that it never waits for the test to read.
+held_run start_unzelk(const std::vector<std::string>& arguments, const fs::path& directory, run_options options = {})
+{
+    options.output_files = directory;
+    return held_run(named_command("unzelk", arguments), directory, options);
+}
 
 // Waits until `ready` holds or `program` ends; a bound keeps a fault from
 // hanging the suite, and is no assertion about speed.
 template <typename condition>
-void wait_until(running_program& program, condition ready)
+void wait_until(held_run& program, condition ready)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!ready() && !program.has_ended() && std::chrono::steady_clock::now() < give_up)
@@ -184,16 +123,15 @@ void wait_until(running_program& program, condition ready)
 #error "the build names the library that takes files without a name away"
 #endif
 
-// In the child before exec: the program will find no files without a name
-// (O_TMPFILE) and must fall back on named temporaries.
-void without_unnamed_files()
+// The program will find no files without a name (O_TMPFILE) and must fall
+// back on named temporaries.
+std::vector<std::pair<std::string, std::optional<std::string>>> without_unnamed_files()
 {
-    ::setenv("LD_PRELOAD", ZELK_NO_UNNAMED_FILES, 1);
     // The sanitizers' runtime wants to be loaded first, and need not be.
     const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-    const std::string options = std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
-                                ":verify_asan_link_order=0";
-    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    return {{"LD_PRELOAD", ZELK_NO_UNNAMED_FILES},
+            {"ASAN_OPTIONS",
+             std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":verify_asan_link_order=0"}};
 }
 
 const char* files_kind(bool named) { return named ? "named temporaries" : "files without a name"; }
@@ -201,17 +139,13 @@ const char* files_kind(bool named) { return named ? "named temporaries" : "files
 bool ended_by(int wait_status, int signal) { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal; }
 bool exited_with(int wait_status, int code) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code; }
 
-void no_core_dumps()
-{
-    const rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-}
+const std::pair<int, std::uint64_t> no_core_dumps{RLIMIT_CORE, 0};
 
 // ---------------------------------------------------------------------------
 
 TEST(unzelk_safety, a_directory_swapped_during_the_run_redirects_no_file)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     scratch_dir source;
     file_tree files;
     for (int i = 0; i < 4000; ++i)
@@ -229,7 +163,10 @@ TEST(unzelk_safety, a_directory_swapped_during_the_run_redirects_no_file)
         if (overwrite)
             arguments.insert(arguments.begin(), "-o");
 
-        running_program extraction("unzelk", arguments, dir.path(), named ? without_unnamed_files : nullptr);
+        run_options options;
+        if (named)
+            options.environment = without_unnamed_files();
+        held_run extraction = start_unzelk(arguments, dir.path(), options);
         // From the first file on, the run must hold the directory it began in.
         wait_until(extraction, [&] { return !fs::is_empty(dir / "out"); });
 
@@ -320,7 +257,7 @@ file_tree unzelk_signals::files;
 
 TEST_F(unzelk_signals, leave_no_partial_file_under_an_entrys_name)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     struct row {
         int signal;
         const char* after;  // the file that is published when the signal is sent; "" for at once
@@ -344,11 +281,10 @@ TEST_F(unzelk_signals, leave_no_partial_file_under_an_entrys_name)
         std::vector<std::string> arguments = {"-d", "out", archive()};
         if (r.overwrite)
             arguments.insert(arguments.begin(), "-o");
-        running_program extraction("unzelk", arguments, dir.path(), [&] {
-            no_core_dumps();
-            if (r.named)
-                without_unnamed_files();
-        });
+        run_options options{.limits = {no_core_dumps}};
+        if (r.named)
+            options.environment = without_unnamed_files();
+        held_run extraction = start_unzelk(arguments, dir.path(), options);
         if (*r.after != '\0')
             wait_until(extraction, [&] { return fs::exists(published); });
         extraction.send(r.signal);
@@ -370,19 +306,15 @@ TEST_F(unzelk_signals, leave_no_partial_file_under_an_entrys_name)
 
 TEST_F(unzelk_signals, a_file_size_limit_stops_the_run_without_a_partial_file)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     for (const bool named : {false, true}) {
         SCOPED_TRACE(files_kind(named));
         scratch_dir dir;
-        const auto limited = [named] {
-            no_core_dumps();
-            const rlimit limit{1024 * 1024, 1024 * 1024};
-            ::signal(SIGXFSZ, SIG_DFL);
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            if (named)
-                without_unnamed_files();
-        };
-        running_program extraction("unzelk", {"-d", "out", archive()}, dir.path(), limited);
+        // SIGXFSZ keeps its default action: unzelk itself must ignore it.
+        run_options limited{.limits = {no_core_dumps, {RLIMIT_FSIZE, 1024 * 1024}}};
+        if (named)
+            limited.environment = without_unnamed_files();
+        held_run extraction = start_unzelk({"-d", "out", archive()}, dir.path(), limited);
         const int status = extraction.wait();
 
         EXPECT_TRUE(exited_with(status, 1)) << status;
@@ -395,7 +327,7 @@ TEST_F(unzelk_signals, a_file_size_limit_stops_the_run_without_a_partial_file)
 
 TEST(unzelk_safety, a_reader_that_goes_away_leaves_whole_files)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     scratch_dir dir;
     file_tree files;
     // More "extracting" lines than a pipe holds, so that unzelk writes
@@ -426,7 +358,7 @@ TEST(unzelk_safety, a_reader_that_goes_away_leaves_whole_files)
 
 TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_file)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     struct row {
         const char* program;
         std::vector<int> closed;
@@ -472,7 +404,7 @@ TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_fi
 
 TEST(unzelk_limits, too_few_descriptors_fail_with_a_message_and_no_partial_file)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     if (sanitized)
         GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to report";
     scratch_dir dir;
@@ -484,13 +416,9 @@ TEST(unzelk_limits, too_few_descriptors_fail_with_a_message_and_no_partial_file)
     for (rlim_t limit = 4; limit <= 8; ++limit) {
         SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
         fs::remove_all(dir / "out");
-        const run_result run = run_named("unzelk", {"-q", "-d", "out", "a.zelk"}, dir.path(),
-                                         {.before_exec = [limit] {
-                                             // Whatever the test runner left open counts too.
-                                             ::close_range(3, ~0u, 0);
-                                             const rlimit descriptors{limit, limit};
-                                             ::setrlimit(RLIMIT_NOFILE, &descriptors);
-                                         }});
+        // The runner closes whatever the test had open, which would count too.
+        const run_result run =
+            run_named("unzelk", {"-q", "-d", "out", "a.zelk"}, dir.path(), {.limits = {{RLIMIT_NOFILE, limit}}});
         if (run.status == 0) {
             EXPECT_EQ(run.err, "");
             EXPECT_TRUE(files_in(dir / "out") == files);
@@ -522,10 +450,7 @@ rlim_t smallest_limit_that_starts(const std::string& program)
     scratch_dir dir;
     while (high - low > 64 * 1024) {
         const rlim_t middle = (low + high) / 2;
-        const run_result run = run_named(program, {"--version"}, dir.path(), {.before_exec = [middle] {
-                                             const rlimit memory{middle, middle};
-                                             ::setrlimit(RLIMIT_AS, &memory);
-                                         }});
+        const run_result run = run_named(program, {"--version"}, dir.path(), {.limits = {{RLIMIT_AS, middle}}});
         (run.status == 0 ? high : low) = middle;
     }
     return high;
@@ -539,11 +464,8 @@ memory_sweep sweep_memory(const std::string& program, const std::vector<std::str
     const rlim_t start = smallest_limit_that_starts(program);
     for (rlim_t limit = start; limit < start + 6 * 1024 * 1024; limit += 96 * 1024) {
         SCOPED_TRACE("address space of " + std::to_string(limit / 1024) + " KiB");
-        const run_result run = run_named(program, arguments, directory, {.before_exec = [limit] {
-                                             no_core_dumps();
-                                             const rlimit memory{limit, limit};
-                                             ::setrlimit(RLIMIT_AS, &memory);
-                                         }});
+        const run_result run =
+            run_named(program, arguments, directory, {.limits = {no_core_dumps, {RLIMIT_AS, limit}}});
         EXPECT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << "\n" << run.out << run.err;
         if (run.status == 0)
             ++sweep.successes;
@@ -554,7 +476,7 @@ memory_sweep sweep_memory(const std::string& program, const std::vector<std::str
 
 TEST(program_limits, out_of_memory_is_a_message_and_status_1)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     if (sanitized)
         GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
     scratch_dir dir;
@@ -615,69 +537,18 @@ struct terminal_run {
 // Runs the program with one of standard output (1) or standard error (2) on
 // a new pseudo-terminal and the other on a pipe.
 terminal_run run_on_terminal(const std::string& program, const std::vector<std::string>& arguments,
-                             const fs::path& directory, int on_terminal)
+                             const fs::path& directory, int terminal_stream)
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-        throw std::runtime_error("no pseudo-terminal");
-    const std::string terminal_path = ::ptsname(master);
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0)
-        throw std::runtime_error("pipe failed");
-    std::vector<std::string> command = program_command(program);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        const int terminal = ::open(terminal_path.c_str(), O_RDWR);
-        termios settings{};
-        ::tcgetattr(terminal, &settings);
-        ::cfmakeraw(&settings);  // the bytes as written, "\n" not made "\r\n"
-        ::tcsetattr(terminal, TCSANOW, &settings);
-        ::dup2(::open("/dev/null", O_RDONLY), 0);
-        ::dup2(terminal, on_terminal);
-        ::dup2(pipe_ends[1], on_terminal == 1 ? 2 : 1);
-        ::close(master);
-        ::close(pipe_ends[0]);
-        if (::chdir(directory.c_str()) != 0)
-            ::_exit(126);
-        exec_or_exit(command);
-    }
-    ::close(pipe_ends[1]);
-    terminal_run result;
-    pollfd streams[2] = {{master, POLLIN, 0}, {pipe_ends[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.terminal, &result.piped};
-    int open_streams = 2;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (open_streams > 0 && std::chrono::steady_clock::now() < give_up) {
-        if (::poll(streams, 2, 1000) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (streams[i].fd < 0 || streams[i].revents == 0)
-                continue;
-            char buffer[4096];
-            const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                // The terminal says EIO once the last process holding it ends.
-                streams[i].fd = -1;
-                --open_streams;
-            }
-        }
-    }
-    ::close(master);
-    ::close(pipe_ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    const bool out = terminal_stream == 1;
+    const run_result run = held_run(named_command(program, arguments), directory,
+                                    {.terminal = out ? on_terminal::out : on_terminal::err})
+                               .finish(std::chrono::seconds(30));
+    return {out ? run.out : run.err, out ? run.err : run.out, run.status};
 }
 
 TEST(program_output, names_are_escaped_on_a_terminal_and_left_alone_elsewhere)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     scratch_dir dir;
     dir.write("src/bell\a", "1");
     dir.write("src/esc\x1b[31m", "2");
