@@ -207,6 +207,65 @@ TEST(unzelk_safety, a_directory_swapped_during_the_run_redirects_no_file)
     }
 }
 
+// Another process can guess the names of unzelk's temporaries (they hold the
+// process id), and take them first.  A run that finds a name taken, and is
+// ended right then, leaves that file alone; a run ended just as it made its
+// temporary removes it; a signal the run was started with ignored does not
+// end it.
+TEST(unzelk_safety, an_ending_run_removes_its_own_temporary_and_no_other_file)
+{
+    SKIP_ON_WINDOWS(posix_only);
+    scratch_dir source;
+    pack(source / "src", {{"a.txt", "the entry"}}, source / "a.zelk");
+    const auto temporary_name = [](pid_t pid, int count) {
+        return ".a.txt.unzelk-" + std::to_string(pid) + "-" + std::to_string(count);
+    };
+    struct row {
+        const char* stop_at;  // see no_unnamed_files.cpp
+        int taken_names;      // the names the run tries first, taken before it starts
+        bool ignored;         // whether the run starts with the signal ignored
+    };
+    for (const row& r : {row{"taken", 3, false}, row{"made", 0, false}, row{"made", 0, true}}) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (r.ignored ? ", ignored," : "") + " at the name " +
+                         r.stop_at);
+            scratch_dir dir;
+            fs::create_directory(dir / "out");
+            run_options options{.before_exec = [&] {
+                                    // Under the pid that the run will have.
+                                    for (int count = 0; count < r.taken_names; ++count) {
+                                        const std::string name = "out/" + temporary_name(::getpid(), count);
+                                        const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                                        if (file < 0 || ::write(file, name.data(), name.size()) < 0)
+                                            ::_exit(125);
+                                        ::close(file);
+                                    }
+                                },
+                                .environment = without_unnamed_files(),
+                                .limits = {no_core_dumps}};
+            if (r.ignored)
+                options.ignored_signals = {signal};
+            options.environment.emplace_back("ZELK_TEST_STOP_AT", r.stop_at);
+            held_run extraction = start_unzelk({"-d", "out", (source / "a.zelk").string()}, dir.path(), options);
+            ASSERT_TRUE(extraction.wait_until_stopped()) << read_file(dir / "stderr");
+            extraction.send(signal);
+            extraction.send(SIGCONT);
+            const int status = extraction.wait();
+
+            if (r.ignored) {
+                EXPECT_TRUE(exited_with(status, 0)) << status;
+                EXPECT_TRUE(files_in(dir / "out") == (file_tree{{"a.txt", "the entry"}}));
+                continue;
+            }
+            EXPECT_TRUE(ended_by(status, signal)) << status;
+            file_tree taken;
+            for (int count = 0; count < r.taken_names; ++count)
+                taken[temporary_name(extraction.id(), count)] = "out/" + temporary_name(extraction.id(), count);
+            EXPECT_TRUE(files_in(dir / "out") == taken) << "a file left that the run made, or gone that it did not";
+        }
+    }
+}
+
 // An archive large enough to be stopped in the middle of its data: small
 // files, one large one, small files again, extracted in this order.
 class unzelk_signals : public ::testing::Test {

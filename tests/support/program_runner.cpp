@@ -292,10 +292,8 @@ held_run::held_run(held_run&& other) noexcept
 
 held_run::~held_run()
 {
-    if (child > 0 && !ended) {
-        ::kill(child, SIGKILL);
-        wait();
-    }
+    if (child > 0 && !ended)
+        kill_and_reap();
     close_if_open(out_read);
     close_if_open(err_read);
 }
@@ -310,8 +308,16 @@ bool held_run::has_ended()
     return ended.has_value();
 }
 
-int held_run::wait()
+bool held_run::ends_within(std::chrono::steady_clock::time_point give_up)
 {
+    while (!has_ended() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return has_ended();
+}
+
+int held_run::kill_and_reap()
+{
+    ::kill(child, SIGKILL);
     int status = 0;
     while (!ended) {
         if (::waitpid(child, &status, 0) == child) {
@@ -322,6 +328,14 @@ int held_run::wait()
         }
     }
     return *ended;
+}
+
+int held_run::wait(std::chrono::seconds bound)
+{
+    if (ends_within(std::chrono::steady_clock::now() + bound))
+        return *ended;
+    ADD_FAILURE() << "process " << child << " ran past its bound, and was killed";
+    return kill_and_reap();
 }
 
 bool held_run::wait_until_stopped(std::chrono::seconds bound)
@@ -389,13 +403,12 @@ run_result held_run::finish(std::chrono::seconds bound)
     }
     close_if_open(out_read);
     close_if_open(err_read);
-    while (!has_ended() && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!has_ended()) {
+    if (ends_within(give_up)) {
+        result.wait_status = *ended;
+    } else {
         result.timed_out = true;
-        ::kill(child, SIGKILL);
+        result.wait_status = kill_and_reap();
     }
-    result.wait_status = wait();
     result.status = WIFEXITED(result.wait_status) ? WEXITSTATUS(result.wait_status) : -1;
     if (output_files) {
         result.out = read_file(*output_files / "stdout");

@@ -82,8 +82,9 @@ public:
     // Whether it has ended, without waiting.
     bool has_ended();
     // Waits for it to end, without reading its output, and gives the wait
-    // status: for runs whose output goes to files.
-    int wait();
+    // status: for runs whose output goes to files.  Past `bound` the run is
+    // killed, and the case fails.
+    int wait(std::chrono::seconds bound = std::chrono::seconds(240));
     // True once it is stopped (SIGSTOP), false once it ended or `bound` passed.
     bool wait_until_stopped(std::chrono::seconds bound = std::chrono::seconds(60));
     // True once it waits to write to a full pipe, false after `bound` (through
@@ -109,6 +110,9 @@ private:
     std::optional<std::filesystem::path> output_files;
     std::size_t filler = 0;
     std::optional<int> ended;  // the wait status, once waited for
+
+    bool ends_within(std::chrono::steady_clock::time_point give_up);
+    int kill_and_reap();
 };
 
 // The program under test: $ZELK_BIN_DIR/<name>$ZELK_PROGRAM_SUFFIX, with
