@@ -351,14 +351,9 @@ TEST(physfs_archiver, refuses_to_mount_damaged_and_incomplete_archives)
     scratch_dir dir;
     const std::string packed = read_file(pack(dir, "packed.zelk", {{"a", "aaaa"}, {"b", "bb"}}));
 
-    // A real incomplete archive: zelk stopped by the file size limit.
-    scratch_dir limited;
-    limited.write("a.txt", "a");
-    limited.write("big", std::string(100000, 'b'));
-    const run_result stopped = run_named("zelk", {"out.zelk", "*"}, limited.path(), {.file_size_limit = 65536});
-    ASSERT_EQ(stopped.status, 1) << stopped.out;
-    const std::string incomplete = limited.read("out.zelk");
-    ASSERT_EQ(incomplete.substr(0, 12), header_record(0, 0));
+    // What a run that stopped leaves where it writes the archive in place:
+    // the placeholder header and the data written so far.
+    const std::string incomplete = header_record(0, 0) + "a" + std::string(65000, 'b');
 
     std::string overlap = packed;
     overlap.replace(packed.size() - 8, 4, le32(13));  // b starts inside a

@@ -119,21 +119,6 @@ void wait_until(held_run& program, condition ready)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-#ifndef ZELK_NO_UNNAMED_FILES
-#error "the build names the library that takes files without a name away"
-#endif
-
-// The program will find no files without a name (O_TMPFILE) and must fall
-// back on named temporaries.
-std::vector<std::pair<std::string, std::optional<std::string>>> without_unnamed_files()
-{
-    // The sanitizers' runtime wants to be loaded first, and need not be.
-    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-    return {{"LD_PRELOAD", ZELK_NO_UNNAMED_FILES},
-            {"ASAN_OPTIONS",
-             std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":verify_asan_link_order=0"}};
-}
-
 const char* files_kind(bool named) { return named ? "named temporaries" : "files without a name"; }
 
 bool ended_by(int wait_status, int signal) { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal; }
@@ -163,10 +148,7 @@ TEST(unzelk_safety, a_directory_swapped_during_the_run_redirects_no_file)
         if (overwrite)
             arguments.insert(arguments.begin(), "-o");
 
-        run_options options;
-        if (named)
-            options.environment = without_unnamed_files();
-        held_run extraction = start_unzelk(arguments, dir.path(), options);
+        held_run extraction = start_unzelk(arguments, dir.path(), {.no_unnamed_files = named});
         // From the first file on, the run must hold the directory it began in.
         wait_until(extraction, [&] { return !fs::is_empty(dir / "out"); });
 
@@ -241,11 +223,11 @@ TEST(unzelk_safety, an_ending_run_removes_its_own_temporary_and_no_other_file)
                                         ::close(file);
                                     }
                                 },
-                                .environment = without_unnamed_files(),
+                                .environment = {{"ZELK_TEST_STOP_AT", r.stop_at}},
+                                .no_unnamed_files = true,
                                 .limits = {no_core_dumps}};
             if (r.ignored)
                 options.ignored_signals = {signal};
-            options.environment.emplace_back("ZELK_TEST_STOP_AT", r.stop_at);
             held_run extraction = start_unzelk({"-d", "out", (source / "a.zelk").string()}, dir.path(), options);
             ASSERT_TRUE(extraction.wait_until_stopped()) << read_file(dir / "stderr");
             extraction.send(signal);
@@ -340,10 +322,8 @@ TEST_F(unzelk_signals, leave_no_partial_file_under_an_entrys_name)
         std::vector<std::string> arguments = {"-d", "out", archive()};
         if (r.overwrite)
             arguments.insert(arguments.begin(), "-o");
-        run_options options{.limits = {no_core_dumps}};
-        if (r.named)
-            options.environment = without_unnamed_files();
-        held_run extraction = start_unzelk(arguments, dir.path(), options);
+        held_run extraction =
+            start_unzelk(arguments, dir.path(), {.no_unnamed_files = r.named, .limits = {no_core_dumps}});
         if (*r.after != '\0')
             wait_until(extraction, [&] { return fs::exists(published); });
         extraction.send(r.signal);
@@ -370,10 +350,9 @@ TEST_F(unzelk_signals, a_file_size_limit_stops_the_run_without_a_partial_file)
         SCOPED_TRACE(files_kind(named));
         scratch_dir dir;
         // SIGXFSZ keeps its default action: unzelk itself must ignore it.
-        run_options limited{.limits = {no_core_dumps, {RLIMIT_FSIZE, 1024 * 1024}}};
-        if (named)
-            limited.environment = without_unnamed_files();
-        held_run extraction = start_unzelk({"-d", "out", archive()}, dir.path(), limited);
+        held_run extraction = start_unzelk(
+            {"-d", "out", archive()}, dir.path(),
+            {.no_unnamed_files = named, .limits = {no_core_dumps, {RLIMIT_FSIZE, 1024 * 1024}}});
         const int status = extraction.wait();
 
         EXPECT_TRUE(exited_with(status, 1)) << status;

@@ -496,13 +496,10 @@ TEST(unzelk_test, says_ok_and_warns_of_repeated_names)
 // writes nothing.
 TEST(unzelk_test, reports_an_archive_left_by_a_failed_run_as_incomplete)
 {
+    // What a run that stopped leaves where it writes the archive in place:
+    // the placeholder header and the data written so far.
     scratch_dir dir;
-    dir.write("src/a.txt", "first");
-    dir.write("src/b.txt", "");
-    fs::resize_file(dir / "src/b.txt", std::uint64_t{5} << 30);  // sparse, and too large to pack
-    const run_result packing = run_named("zelk", {"../a.zelk"}, dir / "src");
-    ASSERT_EQ(packing.status, 1);
-    ASSERT_NE(packing.out.find("too large [b.txt]"), std::string::npos);
+    dir.write("a.zelk", header_record(0, 0) + "first");
 
     const std::string message =
         "unzelk: a.zelk: incomplete: left by a zelk run that stopped on an error, it has no directory\n";

@@ -232,8 +232,8 @@ TEST(windows_names, a_search_that_cannot_run_fails_with_the_pattern_as_typed)
 
         EXPECT_EQ(run.out, "cant search [" + pattern + "]\n");
         EXPECT_EQ(run.status, 1);
-        // Left as the placeholder, which readers call incomplete.
-        EXPECT_EQ(dir.read("a.zelk"), std::string("ZELK") + std::string(8, '\0'));
+        // Known before anything is made: no archive appears.
+        EXPECT_FALSE(fs::exists(dir / "a.zelk"));
     }
 }
 

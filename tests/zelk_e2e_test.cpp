@@ -5,6 +5,8 @@
 #include "scratch_dir.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -27,6 +29,24 @@ using namespace zelk_test;
 namespace fs = std::filesystem;
 
 const std::string placeholder_header = std::string("ZELK") + std::string(8, '\0');
+
+// An archive of an earlier run, which a failed run must leave as it was.
+const std::string previous_archive = header_record(13, 1) + "p" + entry_record("previous", 12, 1);
+
+// The earlier archive is still under its name, byte for byte, and no
+// temporary of the run is left beside it.
+void expect_previous_archive_kept(const scratch_dir& dir, const std::string& name = "out.dat")
+{
+    EXPECT_EQ(dir.read(name), previous_archive);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".zelk-"), std::string::npos) << entry.path();
+}
+
+// The one line of standard error that follows a failure line: the reason.
+std::string reason_line(const std::string& name, const std::string& reason)
+{
+    return "zelk: " + name + ": " + reason + "\n";
+}
 
 run_result zelk(const scratch_dir& dir, const std::vector<std::string>& arguments, const run_options& options = {})
 {
@@ -85,7 +105,8 @@ TEST(zelk_run, packs_the_example_directory)
     dir.write("A.TXT", "abcde");
     dir.write("out.dat", "old contents, replaced by the archive");
 
-    const run_result run = zelk(dir, {"out.dat"});
+    // Not an archive, so replaced only when forced.
+    const run_result run = zelk(dir, {"--force", "out.dat"});
 
     expect_selected(run, {"A.TXT", "b.txt"});
     EXPECT_EQ(run.status, 0);
@@ -429,21 +450,36 @@ TEST(zelk_run, prints_the_usage_line_without_an_archive_name)
     }
 }
 
-// The fatal paths: one message, status 1, and the archive left as far as it
-// was written, marked incomplete by its placeholder header.
+// The fatal paths: one message, its reason on standard error, status 1, and
+// the archive of an earlier run left as it was.  A link that leads nowhere
+// or into a loop is known from the listing, before any data.
 TEST(zelk_failure, reports_an_input_it_cannot_open)
 {
     SKIP_ON_WINDOWS("wine does not list a dangling link, and a listed file cannot be made unreadable to root");
-    scratch_dir dir;
-    dir.write("a.txt", "first");
-    fs::create_symlink("nowhere", dir / "b.txt");
-    dir.write("c.txt", "never reached");
+    struct row {
+        const char* why;
+        std::string link_to;
+        std::string reason;
+    };
+    const row rows[] = {
+        {"a link that leads nowhere", "nowhere", std::strerror(ENOENT)},
+        {"a link that leads to itself", "b.txt", std::strerror(ELOOP)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        scratch_dir dir;
+        dir.write("out.dat", previous_archive);
+        dir.write("a.txt", "first");
+        fs::create_symlink(r.link_to, dir / "b.txt");
+        dir.write("c.txt", "never reached");
 
-    const run_result run = zelk(dir, {"out.dat"});
+        const run_result run = zelk(dir, {"out.dat"});
 
-    EXPECT_EQ(run.out, "adding 'a.txt'\nadding 'b.txt'\ncant open [b.txt]\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(dir.read("out.dat"), placeholder_header + "first");
+        EXPECT_EQ(run.out, "cant open [b.txt]\n");
+        EXPECT_EQ(run.err, reason_line("b.txt", r.reason));
+        EXPECT_EQ(run.status, 1);
+        expect_previous_archive_kept(dir);
+    }
 }
 
 TEST(zelk_failure, reports_a_file_that_delivers_more_than_its_size)
@@ -454,15 +490,17 @@ TEST(zelk_failure, reports_a_file_that_delivers_more_than_its_size)
     const std::string delivered = read_file(proc_file);
     ASSERT_FALSE(delivered.empty());
 
+    dir.write("out.dat", previous_archive);
     const run_result run = zelk(dir, {"out.dat", "version"});
 
     EXPECT_EQ(run.out, "adding 'version'\nexpected 0 got " + std::to_string(delivered.size()));
+    EXPECT_EQ(run.err, reason_line("version", "the file changed size while it was read"));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(dir.read("out.dat"), placeholder_header + delivered);
+    expect_previous_archive_kept(dir);
 }
 
 // The limits are checked over the whole selection before any data: no
-// progress line, and the archive holds only the placeholder.
+// progress line, and the earlier archive is kept.
 TEST(zelk_failure, refuses_a_selection_too_large_for_the_format)
 {
     struct row {
@@ -478,6 +516,7 @@ TEST(zelk_failure, refuses_a_selection_too_large_for_the_format)
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
         scratch_dir dir;
+        dir.write("out.dat", previous_archive);
         dir.write("a.txt", "small");
         std::vector<std::string> arguments = {"out.dat", "a.txt"};
         for (std::size_t i = 0; i < r.sizes.size(); ++i) {
@@ -489,8 +528,9 @@ TEST(zelk_failure, refuses_a_selection_too_large_for_the_format)
         const run_result run = zelk(dir, arguments);
 
         EXPECT_EQ(run.out, "too large [" + arguments.back() + "]\n");
+        EXPECT_EQ(run.err, reason_line(arguments.back(), "too large: an archive's data ends before 4 GiB"));
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(dir.read("out.dat"), placeholder_header);
+        expect_previous_archive_kept(dir);
     }
 }
 
@@ -502,6 +542,7 @@ TEST(zelk_failure, refuses_a_selection_past_the_directory_capacity)
         std::snprintf(name, sizeof name, "f%05d", i);
         dir.write(name, "x");
     }
+    dir.write("out.dat", previous_archive);
 
     const run_result run = zelk(dir, {"out.dat"});
 
@@ -512,8 +553,9 @@ TEST(zelk_failure, refuses_a_selection_past_the_directory_capacity)
     else
         EXPECT_EQ(run.out, "too many files [f10000]\n");
     EXPECT_EQ(added_names(run.out).size(), 0u);
+    EXPECT_NE(run.err.find(": no room: an archive holds at most 10000 entries\n"), std::string::npos) << run.err;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(dir.read("out.dat"), placeholder_header);
+    expect_previous_archive_kept(dir);
 }
 
 TEST(zelk_failure, reports_an_archive_it_cannot_create)
@@ -527,15 +569,18 @@ TEST(zelk_failure, reports_an_archive_it_cannot_create)
         SCOPED_TRACE(archive);
         const run_result run = zelk(dir, {archive});
         EXPECT_EQ(run.out, "cant create [" + archive + "]\n");
+        // The reason follows on standard error.
+        EXPECT_EQ(run.err.rfind("zelk: " + archive + ": ", 0), 0u) << run.err;
         EXPECT_EQ(run.status, 1);
     }
 }
 
 TEST(zelk_failure, reports_writes_that_fail)
 {
+    // A device is no archive's place: refused before anything is written.
     scratch_dir dir;
     const run_result full = zelk(dir, {"/dev/full"});
-    EXPECT_EQ(full.out, "error writing 12 bytes");
+    EXPECT_EQ(full.out, "cant create [/dev/full]\n");
     EXPECT_EQ(full.status, 1);
 
     // A file-size limit fails a write in the middle of the run: inside one
@@ -543,15 +588,15 @@ TEST(zelk_failure, reports_writes_that_fail)
     for (const std::size_t size : {std::size_t{100000}, std::size_t{3000000}}) {
         SCOPED_TRACE(size);
         scratch_dir limited;
+        limited.write("out.dat", previous_archive);
         limited.write("a.txt", "a");
         limited.write("big", patterned_bytes(size, 7));
-        const run_result run = zelk(limited, {"out.dat", "*"}, {.file_size_limit = 65536});
+        const run_result run = zelk(limited, {"out.dat", "a.txt", "big"}, {.file_size_limit = 65536});
         EXPECT_EQ(run.out.rfind("adding 'a.txt'\nadding 'big'\nerror writing ", 0), 0u) << run.out;
         EXPECT_EQ(run.out.substr(run.out.size() - 6), " bytes");
+        EXPECT_EQ(run.err, reason_line("out.dat", std::strerror(EFBIG)));
         EXPECT_EQ(run.status, 1);
-        const std::string left = limited.read("out.dat");
-        EXPECT_EQ(left.substr(0, 13), placeholder_header + "a");
-        EXPECT_LE(left.size(), 65536u);
+        expect_previous_archive_kept(limited);
     }
 }
 
@@ -574,7 +619,8 @@ std::vector<std::string> write_fillers(const scratch_dir& dir, std::size_t& data
     for (int i = 0; i < 400; ++i) {
         char number[8];
         std::snprintf(number, sizeof number, "%03d", i);
-        names.push_back("f" + std::string(number) + std::string(196, 'x'));
+        // As long as a stored name can be, so that none is cut (and warned of).
+        names.push_back("f" + std::string(number) + std::string(24, 'x'));
         dir.write(sub + names.back(), number);
         data_length += 3;
     }
@@ -596,7 +642,6 @@ TEST(zelk_failure, reports_a_search_that_cannot_run)
         std::string pattern;
         const char* why;
         bool posix_only = false;
-        int descriptor_limit = 0;  // RLIMIT_NOFILE of the run, when set
     };
     const std::string long_component(300, 'n');
     const row rows[] = {
@@ -604,34 +649,40 @@ TEST(zelk_failure, reports_a_search_that_cannot_run)
         {"a.txt/*", "not a directory"},
         {"loop/*", "a link that leads to itself", true},
         {long_component + "/*", "name too long", true},
-        // 0, 1 and 2, then the archive: no descriptor is left for the search.
-        {"*.txt", "out of descriptors", true, 4},
     };
     for (const row& r : rows) {
         if (r.posix_only && testing_windows_build())
             continue;
         SCOPED_TRACE(r.why);
         scratch_dir dir;
+        dir.write("out.dat", previous_archive);
         dir.write("a.txt", "a");
         fs::create_symlink("loop", dir / "loop");
-        run_result run;
-        if (r.descriptor_limit > 0 && built_with_sanitizers()) {
-            // Their runtime needs descriptors of its own, and fails first.
-            std::printf("skipped under the sanitizers: %s\n", r.why);
-            continue;
-        }
-        if (r.descriptor_limit > 0) {
-            const std::uint64_t limit = static_cast<std::uint64_t>(r.descriptor_limit);
-            run = zelk(dir, {"out.dat", r.pattern}, {.limits = {{RLIMIT_NOFILE, limit}}});
-        } else {
-            // A pattern before it selects a file, which is not added all the same.
-            run = zelk(dir, {"out.dat", "a.txt", r.pattern});
-        }
+        // A pattern before it selects a file, which is not added all the same.
+        const run_result run = zelk(dir, {"out.dat", "a.txt", r.pattern});
 
         EXPECT_EQ(run.out, "cant search [" + r.pattern + "]\n");
+        EXPECT_EQ(run.err.rfind("zelk: " + r.pattern + ": ", 0), 0u) << run.err;
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(dir.read("out.dat"), placeholder_header);
+        expect_previous_archive_kept(dir);
     }
+}
+
+// One descriptor to spare after the standard ones: the search takes it and
+// gives it back, and then there is none for the archive.
+TEST(zelk_failure, runs_out_of_descriptors_and_keeps_the_previous_archive)
+{
+    if (built_with_sanitizers())
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own, and fails first";
+    scratch_dir dir;
+    dir.write("out.dat", previous_archive);
+    dir.write("a.txt", "a");
+    const run_result run = zelk(dir, {"out.dat", "*.txt"}, {.limits = {{RLIMIT_NOFILE, 4}}});
+    const int status = run.wait_status;
+    EXPECT_EQ(run.out, "cant create [out.dat]\n");
+    EXPECT_NE(run.err.find(std::strerror(EMFILE)), std::string::npos) << run.err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    expect_previous_archive_kept(dir);
 }
 
 TEST(zelk_run, warns_about_a_pattern_that_selects_no_file)
@@ -643,7 +694,8 @@ TEST(zelk_run, warns_about_a_pattern_that_selects_no_file)
     };
     const row rows[] = {
         {{"out.dat", "*.none", "a.txt"}, "adding 'a.txt'\n", "zelk: warning: no file matches [*.none]\n"},
-        {{"out.dat", "sub"}, "", "zelk: warning: no file matches [sub]\n"},
+        {{"out.dat", "sub"}, "", "zelk: warning: [sub] is a directory, whose files are not selected; [sub/*] selects them\n"},
+        {{"out.dat", "sub/"}, "", "zelk: warning: [sub/] is a directory, whose files are not selected; [sub/*] selects them\n"},
         {{"out.dat", "sub/*"}, "", "zelk: warning: no file matches [sub/*]\n"},
         // Options come before the archive's name; after it, this is a pattern.
         {{"out.dat", "--help"}, "", "zelk: warning: no file matches [--help]\n"},
@@ -656,6 +708,7 @@ TEST(zelk_run, warns_about_a_pattern_that_selects_no_file)
         scratch_dir dir;
         dir.write("a.txt", "a");
         fs::create_directory(dir / "sub");
+        dir.write("out.dat", previous_archive);
         const run_result run = zelk(dir, r.arguments);
         EXPECT_EQ(run.out, r.expected_out);
         EXPECT_EQ(run.err, r.expected_err);
@@ -687,6 +740,12 @@ TEST(zelk_run, names_every_file_of_a_stored_name_collision)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(added_names(run.out).size(), files.size());
     EXPECT_EQ(run.err,
+              "zelk: warning: 'Package-Documentation-Index-Three' is stored as 'package-documentation-index-', "
+              "cut to 28 bytes\n"
+              "zelk: warning: 'package-documentation-index-one.html' is stored as 'package-documentation-index-', "
+              "cut to 28 bytes\n"
+              "zelk: warning: 'package-documentation-index-two.html' is stored as 'package-documentation-index-', "
+              "cut to 28 bytes\n"
               "zelk: warning: 'Package-Documentation-Index-Three', 'package-documentation-index-one.html', "
               "'package-documentation-index-two.html' are stored under one name, 'package-documentation-index-'; "
               "a lookup finds only 'Package-Documentation-Index-Three'\n"
@@ -707,12 +766,17 @@ TEST(zelk_failure, refuses_a_stored_name_collision_with_unique)
     struct row {
         std::vector<std::string> arguments;
         std::string expected_out;
+        std::string expected_err;
     };
+    const std::string cut_name = "twenty-eight-bytes-of-names-";
     const row rows[] = {
         // The same bare name from two directories, and a 28-byte cut.
-        {{"--unique", "out.dat", "a.txt", "d/*"}, "duplicate name [a.txt]\n"},
-        {{"--unique", "out.dat", "d/*", "a.txt"}, "duplicate name [a.txt]\n"},
-        {{"--unique", "out.dat", "twenty-eight-bytes-of-names-*"}, "duplicate name [twenty-eight-bytes-of-names-2]\n"},
+        {{"--unique", "out.dat", "a.txt", "d/*"}, "duplicate name [a.txt]\n",
+         "zelk: a.txt: stored under the same name as an earlier file, 'a.txt'\n"},
+        {{"--unique", "out.dat", "d/*", "a.txt"}, "duplicate name [a.txt]\n",
+         "zelk: a.txt: stored under the same name as an earlier file, 'a.txt'\n"},
+        {{"--unique", "out.dat", cut_name + "*"}, "duplicate name [" + cut_name + "2]\n",
+         "zelk: " + cut_name + "2: stored under the same name as an earlier file, '" + cut_name + "'\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.expected_out);
@@ -721,11 +785,12 @@ TEST(zelk_failure, refuses_a_stored_name_collision_with_unique)
         dir.write("d/a.txt", "another a.txt");
         dir.write("twenty-eight-bytes-of-names-1", "1");
         dir.write("twenty-eight-bytes-of-names-2", "2");
+        dir.write("out.dat", previous_archive);
         const run_result run = zelk(dir, r.arguments);
         EXPECT_EQ(run.out, r.expected_out);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, r.expected_err);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(dir.read("out.dat"), placeholder_header);
+        expect_previous_archive_kept(dir);
     }
 
     scratch_dir dir;
@@ -764,13 +829,14 @@ TEST(zelk_run, drops_progress_lines_when_quiet_but_not_errors)
         scratch_dir dir;
         dir.write("a.txt", "first");
         fs::create_symlink("nowhere", dir / "b.txt");
+        dir.write("out.dat", previous_archive);
         const run_result run = zelk(dir, r.arguments);
         EXPECT_EQ(run.out, r.expected_out);
         EXPECT_EQ(run.status, r.expected_status);
         if (r.expected_status == 0)
             EXPECT_EQ(decoded(dir, "out.dat").entries.size(), 1u);
         else
-            EXPECT_EQ(dir.read("out.dat"), placeholder_header + "first");
+            expect_previous_archive_kept(dir);
     }
 }
 
@@ -847,6 +913,7 @@ TEST(zelk_failure, refuses_an_input_swapped_after_it_was_listed)
         std::size_t filler_data = 0;
         write_fillers(dir, filler_data);
         dir.write("target", "the listed file");
+        dir.write("out.dat", previous_archive);
 
         held_run run = held_zelk(dir, {"out.dat"}, {.start_with_full_output = true});
         ASSERT_TRUE(run.wait_until_blocked_on_output());
@@ -858,15 +925,15 @@ TEST(zelk_failure, refuses_an_input_swapped_after_it_was_listed)
         fs::rename(dir / "target.new", dir / "target");
         const run_result finished = run.finish();
         const std::string& out = finished.out;
+        const std::string& err = finished.err;
         const int status = finished.wait_status;
 
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(added_names(out).size(), 401u);
         EXPECT_TRUE(out.ends_with("\nadding 'target'\ncant open [target]\n")) << out.substr(out.size() - 100);
-        // Not one byte of the swapped-in file: the archive would have read
-        // itself as it grew.
-        EXPECT_EQ(dir.read("out.dat").size(), 12 + filler_data);
+        EXPECT_EQ(err, "zelk: target: it is no longer the file that was listed\n");
+        expect_previous_archive_kept(dir);
     }
 }
 
@@ -907,6 +974,7 @@ TEST(zelk_failure, stops_reading_an_input_that_keeps_growing)
     std::size_t filler_data = 0;
     write_fillers(dir, filler_data);
     dir.write("target", std::string(100000, 'g'));
+    dir.write("out.dat", previous_archive);
 
     // A second process appends to the file for as long as the case runs:
     // 4 KiB a millisecond, for 30 s or 64 MiB at most.
@@ -953,14 +1021,12 @@ TEST(zelk_failure, stops_reading_an_input_that_keeps_growing)
     EXPECT_LE(expected, size_when_held);
     EXPECT_GT(got, expected);
     EXPECT_LT(got, expected + 1048576);
-    const std::size_t archive_length = dir.read("out.dat").size();
-    EXPECT_GE(archive_length, 12 + filler_data);
-    EXPECT_LE(archive_length, 12 + filler_data + got);
+    expect_previous_archive_kept(dir);
 }
 
 // A run whose output goes to a pipe closed early (`zelk out.dat | head -1`)
-// ends on SIGPIPE, and leaves an archive that readers call incomplete.
-TEST(zelk_failure, leaves_the_placeholder_when_killed_by_a_closed_pipe)
+// ends on SIGPIPE, and leaves the earlier archive as it was.
+TEST(zelk_failure, keeps_the_previous_archive_when_killed_by_a_closed_pipe)
 {
     SKIP_ON_WINDOWS("SIGPIPE is a POSIX signal");
     for (const int lines_read : {0, 1}) {
@@ -968,6 +1034,7 @@ TEST(zelk_failure, leaves_the_placeholder_when_killed_by_a_closed_pipe)
         scratch_dir dir;
         std::size_t filler_data = 0;
         const std::vector<std::string> fillers = write_fillers(dir, filler_data);
+        dir.write("out.dat", previous_archive);
 
         held_run run = held_zelk(dir, {"out.dat"});
         if (lines_read > 0) {
@@ -980,9 +1047,7 @@ TEST(zelk_failure, leaves_the_placeholder_when_killed_by_a_closed_pipe)
 
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-        const std::string left = dir.read("out.dat");
-        EXPECT_EQ(left.substr(0, 12), placeholder_header);
-        EXPECT_LE(left.size(), 12 + filler_data);
+        expect_previous_archive_kept(dir);
     }
 }
 

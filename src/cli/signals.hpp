@@ -11,9 +11,9 @@ namespace zelk {
 // ignored stays ignored.
 void remove_temporary_when_ended();
 
-// A write that would pass the limit on file sizes fails, to be reported,
-// rather than ending the run without a word.  Nothing where the system has
-// no such limit.
-void fail_writes_past_the_size_limit();
+// Makes a write past the file-size limit fail, so that it is reported,
+// rather than end the run without a word.  Nothing where no signal enforces
+// such a limit (Windows).
+void report_writes_past_the_size_limit();
 
 }  // namespace zelk

@@ -422,6 +422,6 @@ int main(int argc, char** argv)
     if (!ensure_standard_descriptors())
         return 1;
     remove_temporary_when_ended();
-    fail_writes_past_the_size_limit();
+    report_writes_past_the_size_limit();
     return run_or_report_out_of_memory([&] { return unzelk_main(argc, argv); }, stderr, "unzelk: out of memory\n");
 }

@@ -1,13 +1,17 @@
 // zelk: packs the files that wildcard patterns select into one archive.
-#include "platform/directory_search.hpp"
-#include "platform/extraction_names.hpp"
-#include "cli/fatal.hpp"
-#include "core/printf_format.hpp"
 #include "cli/program_support.hpp"
 #include "cli/signals.hpp"
+#include "cli/zelk_selection.hpp"
+#include "core/message_text.hpp"
+#include "core/printf_format.hpp"
+#include "platform/extraction_names.hpp"
+#include "platform/file_status.hpp"
+#include "platform/file_system.hpp"
 #include "zelk/archive_writer.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -54,6 +58,7 @@ void print_help(const char* program)
                 "Options come before <outfile>:\n"
                 "  -q, --quiet  print no progress lines; errors are still printed\n"
                 "  --unique     refuse files that would be stored under one name\n"
+                "  --force      replace <outfile> even when it is not a zelk archive\n"
                 "  -h, --help   show this help and exit\n"
                 "  --version    show the version and exit\n"
                 "  --           end of options: the next argument is <outfile>\n");
@@ -64,28 +69,70 @@ struct run_settings {
     std::vector<std::string_view> input_patterns;
     bool quiet = false;
     bool unique = false;
+    bool force = false;
 };
 
-// A name as standard output shows it: escaped on a terminal only.
+// "-" as <outfile>: the archive goes to standard output, so the progress
+// lines and messages go to standard error.
+constexpr std::string_view standard_output_name = "-";
+
+// Where the progress lines and failure lines go.
+std::FILE* messages = stdout;
+
+// A name as the messages' stream shows it: escaped on a terminal only.
 std::string shown(std::string_view name)
 {
-    static const name_display display(stdout);
-    return display(name);
+    static const name_display on_stdout(stdout);
+    static const name_display on_stderr(stderr);
+    return messages == stdout ? on_stdout(name) : on_stderr(name);
 }
 
-// The same on standard error, for the warnings.
+// The same on standard error, for the warnings and reasons.
 std::string warned(std::string_view name)
 {
     static const name_display display(stderr);
     return display(name);
 }
 
-// The archive file, written through the unbuffered file layer (the writer
-// does its own buffering).  It remembers the length of a block it could not
-// write, which zelk's message names.
+// Ends the run once its failure has been told; unwinding removes what the run
+// made and did not publish.
+struct run_failed {};
+
+void say(const char* format, ...) __attribute__((format(ZELK_PRINTF_FORMAT, 1, 2)));
+
+void say(const char* format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(messages, format, arguments);
+    va_end(arguments);
+}
+
+// The line that names the failure, then on standard error the reason, and
+// status 1.
+[[noreturn]] void fail_with(const std::string& line, std::string_view name, const std::string& reason)
+{
+    say("%s", line.c_str());
+    std::fflush(messages);
+    std::fprintf(stderr, "zelk: %s: %s\n", warned(name).c_str(), reason.c_str());
+    throw run_failed{};
+}
+
+std::string bracketed(const char* what, std::string_view name) { return std::string(what) + " [" + shown(name) + "]\n"; }
+
+// The system's words for a fault, or the fault's own.
+std::string reason_of(const fault& failure)
+{
+    if (failure.system_error != 0)
+        return error_text(failure.system_error);
+    return failure.what;
+}
+
+// The archive as zelk writes it: its file, the name it is published under,
+// and the length of a block that the system refused, which the message names.
 class archive_file_sink : public archive_sink {
 public:
-    explicit archive_file_sink(output_file opened) : file(std::move(opened)) {}
+    explicit archive_file_sink(output_file& opened) : file(opened) {}
 
     result<void> append(std::span<const unsigned char> bytes) override
     {
@@ -100,16 +147,12 @@ public:
             return refused(bytes.size());
         return {};
     }
-    // A write that failed only now is a failure of the whole archive.
-    result<void> close() override
-    {
-        if (!file.close())
-            return refused(archive_length);
-        return {};
-    }
+    // The file is closed when it is published, which reports what shows
+    // only on closing.
+    result<void> close() override { return {}; }
 
-    // The length of the block that the system refused, once it has.
     std::uint64_t refused_length = 0;
+    std::uint64_t archive_length = 0;
 
 private:
     result<void> refused(std::uint64_t length)
@@ -119,47 +162,36 @@ private:
         return make_fault(fault_kind::input_output, "cannot write: " + error_text(error), {}, error);
     }
 
-    output_file file;
-    std::uint64_t archive_length = 0;
+    output_file& file;
 };
 
-// The archive's sink, for the length that a write fault names.
-const archive_file_sink* archive_in_use = nullptr;
-
-// The documented message of a fault, on standard output, and status 1.
-[[noreturn]] void fail(const fault& failure)
+// The documented line of a fault, with its reason, and status 1.
+[[noreturn]] void fail(const fault& failure, const std::string& archive_name, const archive_file_sink* sink = nullptr)
 {
-    const std::uint64_t refused_length = archive_in_use != nullptr ? archive_in_use->refused_length : 0;
     switch (failure.kind) {
     case fault_kind::cannot_create:
-        fatal("cant create [%s]\n", shown(failure.name).c_str());
+        fail_with(bracketed("cant create", failure.name), failure.name, reason_of(failure));
     case fault_kind::cannot_open:
-        fatal("cant open [%s]\n", shown(failure.name).c_str());
+        fail_with(bracketed("cant open", failure.name), failure.name, reason_of(failure));
     case fault_kind::size_changed:
-        fatal("expected %llu got %llu", static_cast<unsigned long long>(failure.expected_size),
-              static_cast<unsigned long long>(failure.copied_size));
+        fail_with(text("expected %llu got %llu", static_cast<unsigned long long>(failure.expected_size),
+                       static_cast<unsigned long long>(failure.copied_size)),
+                  failure.name, "the file changed size while it was read");
     case fault_kind::too_many_entries:
-        fatal("too many files [%s]\n", shown(failure.name).c_str());
+        fail_with(bracketed("too many files", failure.name), failure.name, failure.what);
     case fault_kind::too_large:
-        fatal("too large [%s]\n", shown(failure.name).c_str());
+        fail_with(bracketed("too large", failure.name), failure.name, failure.what);
     case fault_kind::input_output:
         if (!failure.name.empty())
-            fatal("cant read [%s]\n", shown(failure.name).c_str());
+            fail_with(bracketed("cant read", failure.name), failure.name, reason_of(failure));
         // A long may have 32 bits, and an archive may be longer than it can say.
-        fatal("error writing %ld bytes",
-              static_cast<long>(std::min<std::uint64_t>(refused_length, std::numeric_limits<long>::max())));
+        fail_with(text("error writing %ld bytes",
+                       static_cast<long>(std::min<std::uint64_t>(sink != nullptr ? sink->refused_length : 0,
+                                                                 std::numeric_limits<long>::max()))),
+                  archive_name, reason_of(failure));
     default:
-        fatal("%s\n", failure.message.c_str());
+        fail_with(failure.message + "\n", failure.name.empty() ? archive_name : failure.name, failure.what);
     }
-}
-
-template <typename T>
-T value_or_fail(result<T> outcome)
-{
-    if (!outcome)
-        fail(outcome.error());
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome);
 }
 
 void warn(const char* format, ...) __attribute__((format(ZELK_PRINTF_FORMAT, 1, 2)));
@@ -173,159 +205,91 @@ void warn(const char* format, ...)
     va_end(arguments);
 }
 
-// Where the matches of one pattern are opened: in the directory that the
-// search listed, still open, or else by the pattern's directory part.
-struct match_source {
-    std::string open_prefix;
-    std::shared_ptr<const file_descriptor> directory;
+// What the run knows of the output before it writes anything.
+struct output_plan {
+    bool to_standard_output = false;
+    std::string shown_name;     // as typed
+    std::string directory;      // where it is published
+    std::string name;           // under this name in `directory`
+    path_status existing;       // what is there now, links followed
 };
 
-// One selected file.  Its name lies in the selection's block of names, so
-// that a selection of thousands costs a few dozen bytes a file.
-struct selected_file {
-    std::uint64_t size = 0;
-    file_identity identity;
-    // A selection stops at one file past the capacity, so its names stay
-    // far below 4 GiB.
-    std::uint32_t name_at = 0;
-    std::uint32_t name_length = 0;
-    std::uint32_t source = 0;
-};
-
-// Every file that the patterns select, in adding order, listed whole before
-// any is added, so that the limits and the names can be checked first.
-struct selection {
-    std::string names;
-    std::vector<selected_file> files;
-    std::vector<match_source> sources;
-    // More than the directory can hold: one past its capacity is enough
-    // to name in the refusal, so the listing keeps no more.
-    bool overflowed = false;
-
-    std::string_view name_of(const selected_file& file) const
-    {
-        return std::string_view(names).substr(file.name_at, file.name_length);
-    }
-    std::string_view name_of(std::size_t index) const { return name_of(files[index]); }
-
-    void add(const search_match& match, bool new_pattern)
-    {
-        const std::string_view prefix =
-            std::string_view(match.open_path).substr(0, match.open_path.size() - match.name.size());
-        // The patterns of one directory (a shell's expansion, often) share
-        // one source.
-        if (new_pattern && (sources.empty() || sources.back().open_prefix != prefix))
-            sources.push_back({std::string(prefix), match.directory});
-        files.push_back({match.size, match.identity, static_cast<std::uint32_t>(names.size()),
-                         static_cast<std::uint32_t>(match.name.size()), static_cast<std::uint32_t>(sources.size() - 1)});
-        names += match.name;
-    }
-
-    void remove_last()
-    {
-        names.resize(files.back().name_at);
-        files.pop_back();
-    }
-};
-
-// Searches every pattern in turn and lists what each selects.  Only regular
-// files are read: a directory is not packed, and a FIFO or device could block
-// the run for ever.
-selection list_selection(const run_settings& settings, const std::optional<file_identity>& archive_identity)
+[[noreturn]] void refuse_output(const std::string& name, const std::string& reason)
 {
-    selection chosen;
-    // With several patterns (the shell's expansion of one, often) a file may
-    // be selected twice; it is added once.
-    const bool may_repeat = settings.input_patterns.size() > 1;
-    // Indices of the selection, by identity and name: no copy of either.
-    const auto same_file_first = [&chosen](std::size_t left, std::size_t right) {
-        const selected_file& a = chosen.files[left];
-        const selected_file& b = chosen.files[right];
-        return a.identity != b.identity ? a.identity < b.identity : chosen.name_of(a) < chosen.name_of(b);
-    };
-    std::set<std::size_t, decltype(same_file_first)> already_selected(same_file_first);
-
-    for (const std::string_view pattern : settings.input_patterns) {
-        bool matched_a_file = false;
-        bool new_pattern = true;
-        const result<void> searched = search_directory(pattern, [&](const search_match& match) {
-            if (match.kind != match_kind::regular_file)
-                return;
-            matched_a_file = true;
-            // Compared by identity, not by name, the archive is recognised
-            // under any path or link that leads to it.
-            if (archive_identity && match.identity == *archive_identity)
-                return;
-            if (chosen.overflowed)
-                return;
-            chosen.add(match, new_pattern);
-            if (may_repeat && !already_selected.insert(chosen.files.size() - 1).second) {
-                chosen.remove_last();
-                return;
-            }
-            new_pattern = false;
-            chosen.overflowed = chosen.files.size() > directory_capacity;
-        });
-        // The fault is the pattern's as typed, which is what the user can act on.
-        if (!searched)
-            fatal("cant search [%s]\n", shown(pattern).c_str());
-        if (!matched_a_file)
-            warn("no file matches [%s]\n", warned(pattern).c_str());
-    }
-    return chosen;
+    fail_with(bracketed("cant create", name), name, reason);
 }
 
-// The file-by-file limits, checked for the whole selection in adding order:
-// the first file that could not be added is named.
-void check_limits(const selection& chosen)
+// Every refusal that needs no byte written: an output that is not a regular
+// file, that is standard output or error, or that holds something other than
+// an archive.
+output_plan plan_output(const run_settings& settings)
 {
-    std::uint64_t data_end = data_area_start;
-    for (std::size_t i = 0; i < chosen.files.size(); ++i) {
-        value_or_fail(room_for(i, data_end, chosen.name_of(i), chosen.files[i].size));
-        data_end += chosen.files[i].size;
+    output_plan plan;
+    plan.shown_name = settings.archive_path;
+    if (settings.archive_path == standard_output_name) {
+        plan.to_standard_output = true;
+        if (is_terminal_descriptor(1))
+            refuse_output(plan.shown_name, "standard output is a terminal; redirect it to a file or a pipe");
+        return plan;
     }
+    plan.existing = status_of(settings.archive_path);
+    if (plan.existing.error != 0)
+        refuse_output(plan.shown_name, error_text(plan.existing.error));
+    if (plan.existing.exists) {
+        if (!plan.existing.regular)
+            refuse_output(plan.shown_name, plan.existing.not_regular + "; only a regular file can be replaced by "
+                                                                       "an archive (- writes it to standard output)");
+        // The progress lines would land in the archive.
+        for (const auto& [descriptor, stream] : {std::pair{1, "standard output"}, std::pair{2, "standard error"}})
+            if (identity_of_standard_stream(descriptor) == plan.existing.identity)
+                refuse_output(plan.shown_name, std::string("it is ") + stream + ", where zelk writes its messages");
+        if (!settings.force && plan.existing.size > 0) {
+            open_failure why;
+            std::optional<input_file> old = input_file::open_regular(settings.archive_path, &why);
+            if (!old)
+                refuse_output(plan.shown_name, "cannot tell whether it is an archive: " +
+                                                   (why.not_regular.empty() ? error_text(why.system_error)
+                                                                            : why.not_regular));
+            std::array<unsigned char, magic_width> magic{};
+            const read_outcome got = old->read_at(0, magic.data(), magic.size());
+            if (got.count != magic.size() || magic != archive_magic)
+                refuse_output(plan.shown_name, "it exists and is not a zelk archive; --force replaces it");
+        }
+    }
+    const std::string target = final_target(settings.archive_path);
+    const std::size_t slash = target.find_last_of(directory_separators());
+    // The separator stays with the directory, so that "/" and "C:\" are
+    // still the root.
+    plan.directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    plan.name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return plan;
 }
 
-std::string stored_name(std::string_view name) { return std::string(name_in_field(make_name_field(name))); }
-
-// Groups of files stored under one name, each in adding order, the groups in
-// the order of their first files.  A lookup by name finds the first of a
-// group: the directory's sort is stable.
-std::vector<std::vector<std::size_t>> name_collisions(const selection& chosen)
+void warn_of(const selection& chosen, bool unique)
 {
-    const auto cut = [&](std::size_t index) { return chosen.name_of(index).substr(0, name_width); };
-    std::vector<std::size_t> order(chosen.files.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t left, std::size_t right) { return compare_names_nocase(cut(left), cut(right)) < 0; });
-
-    std::vector<std::vector<std::size_t>> groups;
-    for (std::size_t i = 0; i < order.size();) {
-        std::size_t end = i + 1;
-        while (end < order.size() && compare_names_nocase(cut(order[i]), cut(order[end])) == 0)
-            ++end;
-        if (end - i > 1)
-            groups.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(i),
-                                order.begin() + static_cast<std::ptrdiff_t>(end));
-        i = end;
+    for (const std::string_view pattern : chosen.unmatched_patterns)
+        warn("no file matches [%s]\n", warned(pattern).c_str());
+    for (const std::string_view pattern : chosen.directory_patterns) {
+        std::string_view directory = pattern;
+        while (directory.size() > 1 && directory.back() == '/')
+            directory.remove_suffix(1);
+        warn("[%s] is a directory, whose files are not selected; [%s/*] selects them\n", warned(pattern).c_str(),
+             warned(directory).c_str());
     }
-    std::sort(groups.begin(), groups.end());
-    return groups;
-}
 
-void check_names(const selection& chosen, bool unique)
-{
     const std::vector<std::vector<std::size_t>> groups = name_collisions(chosen);
-    if (unique && !groups.empty()) {
-        // The first file in adding order whose name is taken already.
-        std::size_t later = chosen.files.size();
-        for (const std::vector<std::size_t>& group : groups)
-            later = std::min(later, group[1]);
-        fatal("duplicate name [%s]\n", shown(chosen.name_of(later)).c_str());
-    }
+    if (unique)
+        if (const std::optional<std::size_t> later = first_repeated_name(groups)) {
+            const std::string_view name = chosen.name_of(*later);
+            fail_with(bracketed("duplicate name", name), name,
+                      "stored under the same name as an earlier file, '" + warned(stored_name(name)) + "'");
+        }
 
     for (const selected_file& file : chosen.files) {
         const std::string_view name = chosen.name_of(file);
+        if (const name_cut cut = cut_of(name); cut.cut)
+            warn("'%s' is stored as '%s', cut to %zu bytes%s\n", warned(name).c_str(), warned(stored_name(name)).c_str(),
+                 name_width, cut.splits_character ? ", in the middle of a character" : "");
         if (const std::optional<std::string_view> refusal = extraction_refusal(stored_name(name)))
             warn("unzelk on this system will not extract '%s': %.*s\n", warned(name).c_str(),
                  static_cast<int>(refusal->size()), refusal->data());
@@ -340,49 +304,173 @@ void check_names(const selection& chosen, bool unique)
 }
 
 void add_selected_file(archive_writer& writer, const selection& chosen, const selected_file& file,
-                       const std::optional<file_identity>& archive_identity)
+                       const std::optional<file_identity>& archive_identity, const std::string& archive_name,
+                       const archive_file_sink& sink)
 {
     const std::string name(chosen.name_of(file));
     const match_source& source = chosen.sources[file.source];
+    open_failure why;
     std::optional<input_file> input = input_file::open_regular_in(
-        source.directory.get(), name, source.directory ? std::string() : source.open_prefix + name);
+        source.directory.get(), name, source.directory ? std::string() : source.open_prefix + name, &why);
+    if (!input)
+        fail(writer.stop(make_fault(fault_kind::cannot_open,
+                                    why.not_regular.empty() ? error_text(why.system_error) : why.not_regular, name,
+                                    why.system_error)),
+             archive_name);
     // The name may lead elsewhere now than when it was listed; to the archive
     // itself at worst, which would be read for as long as it grows.
-    const std::optional<file_identity>& opened = input ? input->identity_when_opened() : std::nullopt;
+    const std::optional<file_identity>& opened = input->identity_when_opened();
     const bool listed_identity_known = file.identity != file_identity{};
-    if (!input || (opened && ((archive_identity && *opened == *archive_identity) ||
-                              (listed_identity_known && *opened != file.identity)))) {
-        fail(writer.stop(make_fault(fault_kind::cannot_open, "cannot open", name)));
+    if (opened && ((archive_identity && *opened == *archive_identity) ||
+                   (listed_identity_known && *opened != file.identity)))
+        fail(writer.stop(make_fault(fault_kind::cannot_open, "it is no longer the file that was listed", name)),
+             archive_name);
+    if (result<void> added = writer.add_input(
+            name, [&](unsigned char* into, std::size_t capacity) { return input->read_some(into, capacity); },
+            file.size);
+        !added)
+        fail(added.error(), archive_name, &sink);
+    // A file rewritten in place keeps its size; its times tell.
+    const std::optional<file_state>& before = input->state_when_opened();
+    if (before && input->state_now() != before) {
+        (void)writer.stop(make_fault(fault_kind::size_changed, "changed while it was read", name));
+        fail_with(bracketed("changed while read", name), name, "the file changed while it was read");
     }
-    value_or_fail(writer.add_input(
-        name, [&](unsigned char* into, std::size_t capacity) { return input->read_some(into, capacity); }, file.size));
+}
+
+// Where the archive is built: unseen in the output's directory, so that
+// nothing appears under its name before it is whole; in place where that
+// directory refuses a temporary; in a scratch file for standard output.
+// It stays where it was made: the unseen file refers to its directory.
+struct archive_in_progress {
+    archive_in_progress() = default;
+    archive_in_progress(const archive_in_progress&) = delete;
+    archive_in_progress& operator=(const archive_in_progress&) = delete;
+
+    std::optional<target_directory> directory;
+    std::optional<unseen_file> unseen;
+    std::optional<output_file> in_place;
+    std::optional<scratch_file> scratch;
+
+    output_file& file()
+    {
+        if (unseen)
+            return unseen->output();
+        if (scratch)
+            return scratch->writing;
+        return *in_place;
+    }
+};
+
+void start_archive(const output_plan& plan, archive_in_progress& made)
+{
+    if (plan.to_standard_output) {
+        if (std::optional<scratch_file> scratch = create_scratch_file())
+            made.scratch.emplace(std::move(*scratch));
+        else
+            refuse_output(plan.shown_name, "cannot make a temporary file: " + error_text(errno));
+        return;
+    }
+    fs_failure failure;
+    if (std::optional<target_directory> directory = target_directory::open(plan.directory, failure)) {
+        made.directory.emplace(std::move(*directory));
+        if (std::optional<unseen_file> unseen = made.directory->create_unseen(plan.name, failure, "zelk"))
+            made.unseen.emplace(std::move(*unseen));
+    }
+    if (made.unseen) {
+        // The new archive takes the old one's permissions.
+        if (plan.existing.exists)
+            (void)set_permissions(made.unseen->output(), plan.existing.permissions);
+        return;
+    }
+    // A directory that takes no new file may still let its files be
+    // rewritten.
+    if (std::optional<output_file> in_place = output_file::create(plan.shown_name))
+        made.in_place.emplace(std::move(*in_place));
+    else
+        refuse_output(plan.shown_name, error_text(errno));
+    warn("cannot make a temporary beside [%s] (%s); writing it in place, so a failure leaves it incomplete\n",
+         warned(plan.shown_name).c_str(), failure.reason.c_str());
+}
+
+// Copies the finished scratch archive to standard output.
+void copy_to_standard_output(archive_in_progress& made, std::uint64_t length)
+{
+    set_binary_standard_output();
+    std::vector<unsigned char> block(archive_writer::block_size);
+    for (std::uint64_t at = 0; at < length;) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - at));
+        const read_outcome got = made.scratch->reading.read_at(at, block.data(), wanted);
+        if (got.failed || got.count != wanted)
+            fail_with("error writing " + std::to_string(length) + " bytes", "-",
+                      got.failed ? error_text(got.system_error) : "the temporary archive ended early");
+        if (std::fwrite(block.data(), 1, wanted, stdout) != wanted || std::fflush(stdout) != 0)
+            fail_with(text("error writing %zu bytes", wanted), "-", error_text(errno));
+        at += wanted;
+    }
 }
 
 int run(const run_settings& settings)
 {
-    std::optional<output_file> archive_file = output_file::create(settings.archive_path);
-    if (!archive_file)
-        fatal("cant create [%s]\n", shown(settings.archive_path).c_str());
-    const std::optional<file_identity> archive_identity = archive_file->identity();
+    const output_plan plan = plan_output(settings);
+    if (plan.to_standard_output)
+        messages = stderr;
 
-    // The placeholder reaches the file here, before the first line of output,
-    // so that a run stopped at any later point leaves an archive that readers
-    // call incomplete.
-    auto sink = std::make_unique<archive_file_sink>(std::move(*archive_file));
-    archive_in_use = sink.get();
+    // Everything that the listing can tell fails before anything is made,
+    // so that a failed run leaves the old archive as it was.
+    const std::optional<file_identity> old_archive =
+        plan.existing.exists ? std::optional<file_identity>(plan.existing.identity) : std::nullopt;
+    const std::optional<std::string> archive_location =
+        plan.to_standard_output ? std::nullopt : location_of(final_target(settings.archive_path));
+    result<selection> listed =
+        list_selection(settings.input_patterns, old_archive, [&](const search_match& match) {
+            return archive_location && location_of(final_target(match.open_path)) == archive_location;
+        });
+    if (!listed)
+        fail_with(bracketed("cant search", listed.error().name), listed.error().name, reason_of(listed.error()));
+    const selection& chosen = *listed;
+    if (result<void> room = check_limits(chosen); !room)
+        fail(room.error(), plan.shown_name);
+    if (result<void> readable = check_readable(chosen); !readable)
+        fail(readable.error(), plan.shown_name);
+    warn_of(chosen, settings.unique);
+
+    archive_in_progress made;
+    start_archive(plan, made);
+    const std::optional<file_identity> archive_identity = made.file().identity();
+    archive_file_sink* sink_in_use = nullptr;
+    auto sink = std::make_unique<archive_file_sink>(made.file());
+    sink_in_use = sink.get();
     archive_writer writer(std::move(sink));
     if (const fault* failed = writer.first_fault())
-        fail(*failed);
+        fail(*failed, plan.shown_name, sink_in_use);
 
-    const selection chosen = list_selection(settings, archive_identity);
-    check_limits(chosen);
-    check_names(chosen, settings.unique);
     for (const selected_file& file : chosen.files) {
         if (!settings.quiet)
-            std::printf("adding '%s'\n", shown(chosen.name_of(file)).c_str());
-        add_selected_file(writer, chosen, file, archive_identity);
+            say("adding '%s'\n", shown(chosen.name_of(file)).c_str());
+        add_selected_file(writer, chosen, file, archive_identity, plan.shown_name, *sink_in_use);
     }
-    value_or_fail(writer.finish());
+    const result<std::uint64_t> length = writer.finish();
+    if (!length)
+        fail(length.error(), plan.shown_name, sink_in_use);
+
+    if (made.scratch) {
+        copy_to_standard_output(made, *length);
+        return 0;
+    }
+    if (made.in_place) {
+        if (!made.in_place->close())
+            fail_with(text("error writing %llu bytes", static_cast<unsigned long long>(*length)), plan.shown_name,
+                      error_text(errno));
+        return 0;
+    }
+    fs_failure failure;
+    if (!made.directory->publish(std::move(*made.unseen), plan.name, true, failure)) {
+        if (failure.write_failed)
+            fail_with(text("error writing %llu bytes", static_cast<unsigned long long>(*length)), plan.shown_name,
+                      failure.reason);
+        refuse_output(plan.shown_name, failure.reason);
+    }
     return 0;
 }
 
@@ -412,6 +500,8 @@ int zelk_main(int argc, char** argv)
             settings.quiet = true;
         } else if (option == "--unique") {
             settings.unique = true;
+        } else if (option == "--force") {
+            settings.force = true;
         } else {
             std::printf("unknown option [%s]\n", shown(argv[first_operand]).c_str());
             print_usage(program);
@@ -428,8 +518,14 @@ int zelk_main(int argc, char** argv)
     if (settings.input_patterns.empty())
         settings.input_patterns.push_back(default_pattern);
 
+    int status = 1;
+    try {
+        status = run(settings);
+    } catch (const run_failed&) {
+        status = 1;
+    }
     // Progress lines that could not be written are a failure too.
-    return status_after_flushing_standard_output(run(settings), "zelk");
+    return status_after_flushing_standard_output(status, "zelk");
 }
 
 }  // namespace
@@ -440,5 +536,6 @@ int main(int argc, char** argv)
     if (!ensure_standard_descriptors())
         return 1;
     remove_temporary_when_ended();
+    report_writes_past_the_size_limit();
     return run_or_report_out_of_memory([&] { return zelk_main(argc, argv); }, stdout, "out of memory\n");
 }

@@ -28,8 +28,12 @@ struct search_match {
     match_kind kind = match_kind::regular_file;
     std::uint64_t size = 0;
     // All zero when the file could not be examined (a dangling link, say);
-    // such a match is still delivered and fails when it is opened.
+    // such a match is still delivered, with the system's reason.
     file_identity identity;
+    int examine_error = 0;
+    // Whether its mode bits let this process read it, as far as the
+    // listing's own look at it tells.
+    bool readable = true;
     // The directory listed, held open so that the match can be opened in it
     // without walking the path again; null where the platform opens by path,
     // or when no descriptor could be spared.

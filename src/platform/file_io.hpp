@@ -79,8 +79,20 @@ private:
     file_descriptor descriptor;
 };
 
+// What a file's metadata says of its contents: a copy is of one state of the
+// file only if this is the same before and after it.
+struct file_state {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    friend bool operator==(const file_state&, const file_state&) = default;
+};
+
 class input_file {
 public:
+    // Takes over a descriptor open for reading.
+    static input_file over_descriptor(int descriptor) { return input_file(descriptor); }
+
     // Opens a regular file for reading; nothing when it cannot be opened or
     // turns out not to be a regular file, and then `failure` says why.
     static std::optional<input_file> open_regular(const std::string& path, open_failure* failure = nullptr);
@@ -93,6 +105,9 @@ public:
     // Who the file was when it was opened, where the opening told it; what
     // its name led to when listed may since have been swapped.
     const std::optional<file_identity>& identity_when_opened() const { return opened_identity; }
+    // Its state when it was opened, where the opening told it, and now.
+    const std::optional<file_state>& state_when_opened() const { return opened_state; }
+    std::optional<file_state> state_now() const;
 
     // Up to `capacity` bytes; 0 at the end of the file.
     read_outcome read_some(unsigned char* buffer, std::size_t capacity);
@@ -107,6 +122,7 @@ private:
     explicit input_file(int opened) : descriptor(opened) {}
     file_descriptor descriptor;
     std::optional<file_identity> opened_identity;
+    std::optional<file_state> opened_state;
 };
 
 }  // namespace zelk

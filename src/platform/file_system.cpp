@@ -21,13 +21,14 @@ bool fail_with_errno(fs_failure& failure)
 // Tries `take` on fresh temporary names for `name` until one is free.  Each
 // name is guarded as it is taken, and only once it is: a name that was
 // there already belongs to someone else, whom no signal may rob of it.
-bool take_temporary_name(const target_directory& directory, const std::string& name, std::string& temporary,
-                         const std::function<bool(const std::string&)>& take)
+bool take_temporary_name(const target_directory& directory, const std::string& name, std::string_view program,
+                         std::string& temporary, const std::function<bool(const std::string&)>& take)
 {
     // The process id and a count keep two runs, and two files, apart.
     static unsigned count = 0;
     for (int tries = 0; tries < 100; ++tries) {
-        temporary = "." + name + ".unzelk-" + std::to_string(platform::process_id()) + "-" + std::to_string(count++);
+        temporary = "." + name + "." + std::string(program) + "-" + std::to_string(platform::process_id()) + "-" +
+                    std::to_string(count++);
         if (platform::make_guarded(directory, temporary, [&] { return take(temporary); }))
             return true;
         if (errno != EEXIST)
@@ -59,13 +60,15 @@ bool make_directories(const std::string& given_path, fs_failure& failure)
     return fail_with_errno(failure);
 }
 
-unseen_file::unseen_file(const target_directory& in, output_file opened, std::string temporary_name)
-    : directory(&in), out(std::move(opened)), temporary(std::move(temporary_name))
+unseen_file::unseen_file(const target_directory& in, output_file opened, std::string temporary_name,
+                         std::string_view made_by)
+    : directory(&in), out(std::move(opened)), temporary(std::move(temporary_name)), program(made_by)
 {
 }
 
 unseen_file::unseen_file(unseen_file&& other) noexcept
-    : directory(other.directory), out(std::move(other.out)), temporary(std::exchange(other.temporary, {}))
+    : directory(other.directory), out(std::move(other.out)), temporary(std::exchange(other.temporary, {})),
+      program(std::move(other.program))
 {
 }
 
@@ -103,13 +106,14 @@ target_directory::~target_directory()
 
 bool target_directory::holds(const std::string& name) const { return platform::name_taken(*this, name); }
 
-std::optional<unseen_file> target_directory::create_unseen(const std::string& name, fs_failure& failure) const
+std::optional<unseen_file> target_directory::create_unseen(const std::string& name, fs_failure& failure,
+                                                          std::string_view program) const
 {
     static bool unnamed_files = true;
     if (unnamed_files) {
         const int descriptor = platform::create_unnamed(*this);
         if (descriptor >= 0)
-            return unseen_file(*this, output_file(descriptor), {});
+            return unseen_file(*this, output_file(descriptor), {}, program);
         if (errno != ENOTSUP) {
             fail_with_errno(failure);
             return std::nullopt;
@@ -118,14 +122,14 @@ std::optional<unseen_file> target_directory::create_unseen(const std::string& na
     }
     int descriptor = -1;
     std::string temporary;
-    if (!take_temporary_name(*this, name, temporary, [&](const std::string& candidate) {
+    if (!take_temporary_name(*this, name, program, temporary, [&](const std::string& candidate) {
             descriptor = platform::create_named(*this, candidate);
             return descriptor >= 0;
         })) {
         fail_with_errno(failure);
         return std::nullopt;
     }
-    return unseen_file(*this, output_file(descriptor), std::move(temporary));
+    return unseen_file(*this, output_file(descriptor), std::move(temporary), program);
 }
 
 bool target_directory::publish(unseen_file&& file, const std::string& name, bool replace, fs_failure& failure) const
@@ -146,7 +150,7 @@ bool target_directory::publish(unseen_file&& file, const std::string& name, bool
         }
         // A file without a name cannot be renamed over another, so it gets a
         // temporary one first.
-        if (!take_temporary_name(*this, name, taken.temporary, [&](const std::string& candidate) {
+        if (!take_temporary_name(*this, name, taken.program, taken.temporary, [&](const std::string& candidate) {
                 return platform::link_unnamed(*this, taken.out.handle(), candidate);
             }))
             return fail_with_errno(failure);

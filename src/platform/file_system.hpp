@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace zelk {
@@ -32,7 +33,7 @@ class target_directory;
 // A file being extracted, written where no one sees it: a file without a
 // name where the system has them, else a hidden temporary in the target
 // directory, named ".NAME.unzelk-PID-N" so that one left by a crash is
-// recognised.  Dropped unpublished, it leaves nothing behind.
+// recognised (".NAME.zelk-PID-N" for zelk's archives).  Dropped unpublished, it leaves nothing behind.
 class unseen_file {
 public:
     unseen_file(unseen_file&& other) noexcept;
@@ -41,14 +42,18 @@ public:
 
     // Appends; false unless every byte was taken.
     bool write_all(const unsigned char* bytes, std::size_t length) { return out.write_all(bytes, length); }
+    // The open file itself, for writes elsewhere than at its end.  It stays
+    // the unseen file's: publishing closes it.
+    output_file& output() { return out; }
 
 private:
     friend class target_directory;
-    unseen_file(const target_directory& directory, output_file out, std::string temporary);
+    unseen_file(const target_directory& directory, output_file out, std::string temporary, std::string_view program);
 
     const target_directory* directory;
     output_file out;
     std::string temporary;  // empty while the file has no name
+    std::string program;    // whose temporary names it takes
 };
 
 // The directory extraction writes into, opened once.  Every file is made,
@@ -69,7 +74,9 @@ public:
     bool holds(const std::string& name) const;
 
     // A new file that is to become `name` once it is complete.
-    std::optional<unseen_file> create_unseen(const std::string& name, fs_failure& failure) const;
+    // A hidden one is named after the program that made it, `program`.
+    std::optional<unseen_file> create_unseen(const std::string& name, fs_failure& failure,
+                                             std::string_view program = "unzelk") const;
 
     // Closes `file` and gives it the name `name` in one step, once every byte
     // has reached it.  Without `replace` this fails with `already_exists` on

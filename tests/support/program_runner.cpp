@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #if !defined(ZELK_DEFAULT_BIN_DIR) || !defined(ZELK_DEFAULT_LAUNCHER) || !defined(ZELK_DEFAULT_PROGRAM_SUFFIX) || \
-    !defined(ZELK_DEFAULT_TARGET) || !defined(ZELK_DEFAULT_NATIVE_BIN_DIR)
-#error "the build describes the programs under test"
+    !defined(ZELK_DEFAULT_TARGET) || !defined(ZELK_DEFAULT_NATIVE_BIN_DIR) || !defined(ZELK_NO_UNNAMED_FILES)
+#error "the build describes the programs under test, and names the library that takes files without a name away"
 #endif
 
 namespace zelk_test {
@@ -233,6 +233,14 @@ std::size_t fill_pipe(int out)
             ::setenv(variable.c_str(), value->c_str(), 1);
         else
             ::unsetenv(variable.c_str());
+    }
+    if (options.no_unnamed_files) {
+        ::setenv("LD_PRELOAD", ZELK_NO_UNNAMED_FILES, 1);
+        // The sanitizers' runtime wants to be loaded first, and need not be.
+        const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+        const std::string appended =
+            std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":verify_asan_link_order=0";
+        ::setenv("ASAN_OPTIONS", appended.c_str(), 1);
     }
     if (options.file_size_limit) {
         const rlimit limit{*options.file_size_limit, *options.file_size_limit};

@@ -46,6 +46,10 @@ struct run_options {
     std::optional<std::filesystem::path> input = std::nullopt;
     // Variables set in the program's environment, or unset without a value.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
+    // The program finds no files without a name (O_TMPFILE), as on a system
+    // that has none, through a preloaded library (Linux), and falls back on
+    // named temporaries.
+    bool no_unnamed_files = false;
     // Limits (RLIMIT_*) set as both the soft and the hard limit.
     std::vector<std::pair<int, std::uint64_t>> limits = {};
     // Signals the program starts with ignored.  Every other one starts with

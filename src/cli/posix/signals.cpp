@@ -38,6 +38,6 @@ void remove_temporary_when_ended()
     }
 }
 
-void fail_writes_past_the_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
+void report_writes_past_the_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace zelk

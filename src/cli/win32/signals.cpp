@@ -25,6 +25,6 @@ BOOL WINAPI remove_temporary_and_end(DWORD)
 // setting the program was started with holds.
 void remove_temporary_when_ended() { ::SetConsoleCtrlHandler(remove_temporary_and_end, TRUE); }
 
-void fail_writes_past_the_size_limit() {}
+void report_writes_past_the_size_limit() {}
 
 }  // namespace zelk

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zelk {
@@ -71,13 +72,34 @@ std::shared_ptr<const file_descriptor> hold(file_descriptor directory)
                                                   });
 }
 
+// What the mode bits say of reading the file, for this process; a privileged
+// one reads any file.  Checked from the listing's own look at the file, so
+// that an unreadable file fails before any data, at no extra system call.
+bool may_read(const struct stat& status)
+{
+    static const uid_t user = ::geteuid();
+    if (user == 0)
+        return true;
+    if (status.st_uid == user)
+        return (status.st_mode & S_IRUSR) != 0;
+    static const std::vector<gid_t> groups = [] {
+        std::vector<gid_t> all(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        all.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(all.size()), all.data()), 0)));
+        all.push_back(::getegid());
+        return all;
+    }();
+    if (std::find(groups.begin(), groups.end(), status.st_gid) != groups.end())
+        return (status.st_mode & S_IRGRP) != 0;
+    return (status.st_mode & S_IROTH) != 0;
+}
+
 search_match describe(int directory_descriptor, const split_pattern& where, std::string name)
 {
     search_match match;
     match.open_path = where.open_prefix + name;
     struct stat status {};
-    // Links are followed.  One that leads nowhere stays a file, which then
-    // fails to open under its own name.
+    // Links are followed.  One that leads nowhere, or into a loop, stays a
+    // file that cannot be read, with the system's reason.
     if (::fstatat(directory_descriptor, name.c_str(), &status, 0) == 0) {
         if (S_ISDIR(status.st_mode))
             match.kind = match_kind::directory;
@@ -85,6 +107,9 @@ search_match describe(int directory_descriptor, const split_pattern& where, std:
             match.kind = match_kind::other;
         match.size = static_cast<std::uint64_t>(status.st_size);
         match.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+        match.readable = may_read(status);
+    } else {
+        match.examine_error = errno;
     }
     match.name = std::move(name);
     return match;
@@ -92,10 +117,8 @@ search_match describe(int directory_descriptor, const split_pattern& where, std:
 
 fault cannot_search(std::string_view pattern, const std::string& directory, int error)
 {
-    fault failed = make_fault(fault_kind::cannot_open, "cannot search the directory " + directory);
-    failed.name = std::string(pattern);
-    failed.system_error = error;
-    return failed;
+    return make_fault(fault_kind::cannot_open, "cannot search " + directory + ": " + error_text(error),
+                      std::string(pattern), error);
 }
 
 // The names in `directory` that `name_pattern` matches, in one block, sorted
@@ -147,8 +170,13 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     if (where.name_pattern.find_first_of("*?") == std::string_view::npos) {
         const std::string name(where.name_pattern);
         struct stat status {};
-        if (is_dot_or_dot_dot(name) || ::fstatat(directory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        if (is_dot_or_dot_dot(name))
             return {};
+        // Only a name that is not there is no match; a lookup the system
+        // refused (a directory that may be read but not searched) says
+        // nothing of what is there.
+        if (::fstatat(directory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? result<void>() : cannot_search(pattern, where.directory, errno);
         search_match match = describe(directory.get(), where, name);
         match.directory = hold(std::move(directory));
         on_match(match);

@@ -22,6 +22,14 @@ file_identity identity_of(const struct stat& status)
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
+file_state state_of(const struct stat& status)
+{
+    constexpr std::int64_t billion = 1000000000;
+    return {static_cast<std::uint64_t>(status.st_size),
+            std::int64_t{status.st_mtim.tv_sec} * billion + status.st_mtim.tv_nsec,
+            std::int64_t{status.st_ctim.tv_sec} * billion + status.st_ctim.tv_nsec};
+}
+
 std::string what_it_is(mode_t mode)
 {
     if (S_ISDIR(mode))
@@ -125,7 +133,16 @@ std::optional<input_file> input_file::open_regular_in(const file_descriptor* dir
     if (!S_ISREG(status.st_mode))
         return refuse(failure, 0, what_it_is(status.st_mode));
     file.opened_identity = identity_of(status);
+    file.opened_state = state_of(status);
     return file;
+}
+
+std::optional<file_state> input_file::state_now() const
+{
+    struct stat status {};
+    if (::fstat(descriptor.get(), &status) != 0)
+        return std::nullopt;
+    return state_of(status);
 }
 
 read_outcome input_file::read_some(unsigned char* buffer, std::size_t capacity)

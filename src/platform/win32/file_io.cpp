@@ -107,7 +107,21 @@ std::optional<input_file> input_file::open_regular(const std::string& path, open
         return refuse(0, "is not a regular file");
     // Who the opened file is, for the check that it is not the archive.
     file.opened_identity = identity_of_handle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
+    file.opened_state = file.state_now();
     return file;
+}
+
+std::optional<file_state> input_file::state_now() const
+{
+    FILE_BASIC_INFO times{};
+    FILE_STANDARD_INFO sizes{};
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor.get()));
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times) ||
+        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &sizes, sizeof sizes))
+        return std::nullopt;
+    // In units of 100 ns, which is as fine as the system keeps them.
+    return file_state{static_cast<std::uint64_t>(sizes.EndOfFile.QuadPart), times.LastWriteTime.QuadPart * 100,
+                      times.ChangeTime.QuadPart * 100};
 }
 
 // Windows opens by path alone.

@@ -1,0 +1,89 @@
+#include "platform/file_status.hpp"
+
+#include "platform/win32/file_information.hpp"
+#include "platform/win32/open_descriptor.hpp"
+#include "platform/win32/wide_names.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+
+namespace zelk {
+
+path_status status_of(const std::string& path)
+{
+    path_status seen;
+    const std::optional<file_information> information = information_of_path(path);
+    if (!information) {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+            fail_with_system_error(code);
+            seen.error = errno;
+        }
+        return seen;
+    }
+    seen.exists = true;
+    seen.regular = (information->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!seen.regular)
+        seen.not_regular = "is a directory";
+    seen.identity = information->identity;
+    seen.size = information->size;
+    return seen;
+}
+
+std::optional<file_identity> identity_of_standard_stream(int descriptor)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK)
+        return std::nullopt;
+    return identity_of_handle(handle);
+}
+
+// Links to files are rare on Windows, and renaming over one replaces the link.
+std::string final_target(const std::string& path) { return path; }
+
+std::optional<std::string> location_of(const std::string& path)
+{
+    const std::optional<std::wstring> wide = wide_path(path);
+    if (!wide)
+        return std::nullopt;
+    std::wstring full(32768, L'\0');
+    const DWORD length = ::GetFullPathNameW(wide->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size())
+        return std::nullopt;
+    full.resize(length);
+    return utf8_of(full);
+}
+
+// The permission bits are POSIX's; a new file on Windows takes its
+// directory's access rules.
+bool set_permissions(output_file&, unsigned) { return true; }
+
+std::optional<scratch_file> create_scratch_file()
+{
+    wchar_t directory[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    if (::GetTempPathW(MAX_PATH + 1, directory) == 0 || ::GetTempFileNameW(directory, L"zlk", 0, name) == 0)
+        return std::nullopt;
+    const HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (descriptor < 0) {
+        ::CloseHandle(file);
+        return std::nullopt;
+    }
+    const int reading = ::_dup(descriptor);
+    if (reading < 0) {
+        ::_close(descriptor);
+        return std::nullopt;
+    }
+    return scratch_file{output_file(descriptor), input_file::over_descriptor(reading)};
+}
+
+std::string_view directory_separators() { return "\\/:"; }
+
+bool is_terminal_descriptor(int descriptor) { return ::_isatty(descriptor) != 0; }
+
+}  // namespace zelk

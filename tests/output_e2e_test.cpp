@@ -1,0 +1,310 @@
+// What zelk does at its output: an archive appears under its name whole or
+// not at all, nothing that is not an archive is replaced without --force, and
+// zelk's own messages never land in the archive.
+#include "archive_image.hpp"
+#include "program_runner.hpp"
+#include "scratch_dir.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace zelk_test;
+namespace fs = std::filesystem;
+
+const std::string previous_archive = header_record(13, 1) + "p" + entry_record("previous", 12, 1);
+
+run_result zelk(const scratch_dir& dir, const std::vector<std::string>& arguments, const run_options& options = {})
+{
+    return run_named("zelk", arguments, dir.path(), options);
+}
+
+// No file of the run is left in `dir` beside what the test made.
+void expect_no_temporary_left(const scratch_dir& dir)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".zelk-"), std::string::npos) << entry.path();
+}
+
+// The unprivileged user, for whom permission bits count.
+const std::pair<uid_t, gid_t> nobody{65534, 65534};
+
+// Before exec: descriptor `stream` on `path`, opened as a shell's
+// redirection would (emptied).
+std::function<void()> redirect(int stream, std::string path)
+{
+    return [stream, path] {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (file < 0 || ::dup2(file, stream) < 0)
+            ::_exit(125);
+        ::close(file);
+    };
+}
+
+TEST(zelk_output, replaces_only_an_archive_unless_forced)
+{
+    SKIP_ON_WINDOWS("symbolic links to files are not made under wine");
+    struct row {
+        const char* why;
+        std::vector<std::string> arguments;
+        bool link_to_input;
+        std::string expected_out;
+    };
+    const row rows[] = {
+        {"arguments swapped", {"a.txt", "b.txt"}, false, "cant create [a.txt]\n"},
+        {"a shell's expansion of *.txt", {"a.txt", "b.txt", "c.txt"}, false, "cant create [a.txt]\n"},
+        {"an output linked to an input", {"arc.zelk", "a.txt", "b.txt", "c.txt"}, true, "cant create [arc.zelk]\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        scratch_dir dir;
+        dir.write("a.txt", "first");
+        dir.write("b.txt", "second");
+        dir.write("c.txt", "precious");
+        if (r.link_to_input)
+            fs::create_symlink("c.txt", dir / "arc.zelk");
+        const run_result run = zelk(dir, r.arguments);
+        EXPECT_EQ(run.out, r.expected_out);
+        EXPECT_NE(run.err.find("it exists and is not a zelk archive; --force replaces it"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(dir.read("a.txt"), "first");
+        EXPECT_EQ(dir.read("c.txt"), "precious");
+        expect_no_temporary_left(dir);
+    }
+
+    // Forced, the link is followed: the archive takes the place of the file
+    // it leads to, which is passed over as the archive, and the link stays.
+    scratch_dir dir;
+    dir.write("a.txt", "first");
+    dir.write("c.txt", "precious");
+    fs::create_symlink("c.txt", dir / "arc.zelk");
+    const run_result forced = zelk(dir, {"--force", "arc.zelk", "a.txt", "c.txt"});
+    EXPECT_EQ(forced.out, "adding 'a.txt'\n");
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "arc.zelk"));
+    EXPECT_EQ(dir.read("c.txt"), header_record(17, 1) + "first" + entry_record("a.txt", 12, 5));
+}
+
+TEST(zelk_output, never_writes_into_its_own_standard_streams)
+{
+    SKIP_ON_WINDOWS("/dev/stdout and FIFOs are POSIX's");
+    struct row {
+        const char* why;
+        std::string archive;
+        int redirected;  // the stream that goes to s.zelk
+    };
+    const row rows[] = {
+        {"the archive is standard output", "s.zelk", STDOUT_FILENO},
+        {"/dev/stdout leads to the archive", "/dev/stdout", STDOUT_FILENO},
+        {"the archive is standard error", "s.zelk", STDERR_FILENO},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        scratch_dir dir;
+        dir.write("a.txt", "a");
+        run_options options;
+        options.before_exec = redirect(r.redirected, (dir / "s.zelk").string());
+        const run_result run = zelk(dir, {r.archive, "a.txt"}, options);
+        EXPECT_EQ(run.status, 1);
+        const std::string written = dir.read("s.zelk");
+        EXPECT_EQ(written.find("ZELK"), std::string::npos) << "no archive, and nothing of one";
+        EXPECT_NE((run.out + run.err + written).find("where zelk writes its messages"), std::string::npos);
+    }
+
+    // A FIFO is refused as it is, without waiting for a reader.
+    scratch_dir dir;
+    dir.write("a.txt", "a");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const run_result fifo = zelk(dir, {"fifo", "a.txt"});
+    EXPECT_EQ(fifo.out, "cant create [fifo]\n");
+    EXPECT_EQ(fifo.err, "zelk: fifo: is a FIFO; only a regular file can be replaced by an archive (- writes it "
+                        "to standard output)\n");
+    EXPECT_EQ(fifo.status, 1);
+}
+
+TEST(zelk_output, writes_the_archive_to_standard_output_for_a_dash)
+{
+    scratch_dir dir;
+    dir.write("a.txt", "first");
+    dir.write("b.txt", "second");
+    run_options binary;
+    binary.binary_stdout = true;
+    const run_result run = zelk(dir, {"-", "a.txt", "b.txt"}, binary);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, header_record(23, 2) + "first" + "second" + entry_record("a.txt", 12, 5) +
+                           entry_record("b.txt", 17, 6));
+    // The progress lines go where they cannot land in the archive.
+    EXPECT_EQ(added_names(run.err), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+    // A failure writes no archive bytes at all.
+    const run_result failed = zelk(dir, {"-", "a.txt", "missing/*"}, binary);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find("cant search [missing/*]\n"), std::string::npos) << failed.err;
+}
+
+TEST(zelk_output, keeps_the_permission_bits_of_the_archive_it_replaces)
+{
+    SKIP_ON_WINDOWS("permission bits are POSIX's");
+    scratch_dir dir;
+    dir.write("a.txt", "a");
+    dir.write("out.zelk", previous_archive);
+    fs::permissions(dir / "out.zelk", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const run_result run = zelk(dir, {"out.zelk", "a.txt"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(fs::status(dir / "out.zelk").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(dir.read("out.zelk"), header_record(13, 1) + "a" + entry_record("a.txt", 12, 1));
+}
+
+// As a user whom the permission bits stop: each failure line has its
+// reason, and a lookup that the system refused is no "no match".
+TEST(zelk_output, gives_the_systems_reason_for_each_failure)
+{
+    SKIP_ON_WINDOWS("runs as another user");
+    struct row {
+        std::vector<std::string> arguments;
+        std::string expected_out;
+        std::string expected_err;
+    };
+    const std::string denied = std::strerror(EACCES);
+    const row rows[] = {
+        {{"out.zelk", "a.txt", "secret"}, "cant open [secret]\n", "zelk: secret: " + denied + "\n"},
+        {{"out.zelk", "rnx/file"}, "cant search [rnx/file]\n", "zelk: rnx/file: " + denied + "\n"},
+        {{"/nonexistent/dir/x.zelk", "a.txt"}, "cant create [/nonexistent/dir/x.zelk]\n",
+         "zelk: /nonexistent/dir/x.zelk: " + std::string(std::strerror(ENOENT)) + "\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.expected_out);
+        scratch_dir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        dir.write("a.txt", "a");
+        dir.write("secret", "s");
+        fs::permissions(dir / "secret", fs::perms::none);
+        dir.write("rnx/file", "f");
+        // Readable, so listed; not searchable, so nothing in it is reached.
+        fs::permissions(dir / "rnx", fs::perms::owner_all | fs::perms::others_read);
+        fs::create_directories(dir / "out");
+        dir.write("out.zelk", previous_archive);
+        fs::permissions(dir / "out.zelk", fs::perms::all);
+        run_options options;
+        options.user = nobody;
+        const run_result run = zelk(dir, r.arguments, options);
+        EXPECT_EQ(run.out, r.expected_out);
+        EXPECT_EQ(run.err, r.expected_err);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(dir.read("out.zelk"), previous_archive);
+        expect_no_temporary_left(dir);
+    }
+}
+
+TEST(zelk_output, warns_of_each_name_cut_when_stored)
+{
+    scratch_dir dir;
+    dir.write("activate-global-python-argcomplete.1.gz", "a");
+    // 3-byte characters: the 28th byte is the first of the tenth.
+    dir.write("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab"
+              "\xe5\x90\x8d\xe3\x81\xaf\xe3\x81\xa8\xe3\x81\xa6\xe3\x82\x82\xe9\x95\xb7\xe3\x81\x84.txt",
+              "b");
+    dir.write("twenty-eight-bytes-exactly.x", "c");
+    const run_result run = zelk(dir, {"-q", "out.zelk"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("zelk: warning: 'activate-global-python-argcomplete.1.gz' is stored as "
+                           "'activate-global-python-argco', cut to 28 bytes\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("is stored as '\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1"
+                           "\xe3\x82\xa4\xe3\x83\xab\xe5\x90\x8d\xe3', cut to 28 bytes, in the middle of a "
+                           "character\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("twenty-eight-bytes-exactly"), std::string::npos) << "28 bytes are not cut";
+}
+
+// A second process rewrites the input in place, keeping its size, while
+// zelk copies it: the copy is of no state the file was ever in.
+TEST(zelk_output, fails_on_an_input_rewritten_while_it_is_read)
+{
+    SKIP_ON_WINDOWS("the rewriting process is a POSIX fork");
+    scratch_dir dir;
+    constexpr std::size_t size = 64 << 20;
+    dir.write("big", std::string(size, 'A'));
+    dir.write("out.zelk", previous_archive);
+    const pid_t rewriter = ::fork();
+    ASSERT_GE(rewriter, 0);
+    if (rewriter == 0) {
+        // 1 MiB blocks from the end backwards, pass after pass, for 20 s at most.
+        const int file = ::open((dir / "big").c_str(), O_WRONLY);
+        const std::string block(1 << 20, 'B');
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline)
+            for (std::size_t at = size; at > 0 && std::chrono::steady_clock::now() < deadline; at -= block.size())
+                if (::pwrite(file, block.data(), block.size(), static_cast<off_t>(at - block.size())) < 0)
+                    ::_exit(1);
+        ::_exit(0);
+    }
+    const run_result run = zelk(dir, {"out.zelk", "big"});
+    ::kill(rewriter, SIGKILL);
+    ::waitpid(rewriter, nullptr, 0);
+    EXPECT_EQ(run.out, "adding 'big'\nchanged while read [big]\n");
+    EXPECT_EQ(run.err, "zelk: big: the file changed while it was read\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(dir.read("out.zelk"), previous_archive);
+    expect_no_temporary_left(dir);
+}
+
+// Killed in the middle of a large run, by a signal it can handle or by one
+// it cannot: under the archive's name is still the earlier archive, and a
+// hidden temporary is left only where nothing could remove it.
+TEST(zelk_output, a_run_killed_midway_leaves_the_previous_archive)
+{
+    SKIP_ON_WINDOWS("signals are POSIX's");
+    struct row {
+        int signal;
+        bool named_temporaries;
+    };
+    for (const row r : {row{SIGKILL, false}, row{SIGTERM, false}, row{SIGKILL, true}, row{SIGTERM, true}}) {
+        SCOPED_TRACE(testing::Message() << strsignal(r.signal) << (r.named_temporaries ? ", named" : ""));
+        scratch_dir dir;
+        for (int i = 0; i < 8; ++i)
+            dir.write("big" + std::to_string(i), patterned_bytes(16 << 20, static_cast<unsigned>(i)));
+        dir.write("out.zelk", previous_archive);
+
+        // Its few lines fit the pipes, which the test reads only at the end.
+        held_run run(named_command("zelk", {"out.zelk", "big*"}), dir.path(),
+                     {.no_unnamed_files = r.named_temporaries});
+        // Until the run has written a good part of the data, 20 s at most.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const std::string io = "/proc/" + std::to_string(run.id()) + "/io";
+        std::uint64_t written = 0;
+        while (written < (32u << 20) && std::chrono::steady_clock::now() < deadline) {
+            const std::string counters = read_file(io);
+            const std::size_t at = counters.find("wchar: ");
+            written = at == std::string::npos ? 0 : std::stoull(counters.substr(at + 7));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        run.send(r.signal);
+        const int status = run.wait();
+        EXPECT_GE(written, 32u << 20) << "the run was not caught in the middle";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << status;
+        EXPECT_EQ(dir.read("out.zelk"), previous_archive);
+        // Only a kill that nothing can handle leaves a named temporary.
+        if (!(r.signal == SIGKILL && r.named_temporaries))
+            expect_no_temporary_left(dir);
+    }
+}
+
+}  // namespace
