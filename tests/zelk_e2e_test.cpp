@@ -1041,9 +1041,7 @@ TEST(zelk_failure, keeps_the_previous_archive_when_killed_by_a_closed_pipe)
             EXPECT_EQ(run.read_line(), "adding '" + fillers[0] + "'\n");
         }
         run.close_output();
-        const run_result finished = run.finish();
-        const std::string& out = finished.out;
-        const int status = finished.wait_status;
+        const int status = run.finish().wait_status;
 
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), SIGPIPE);
