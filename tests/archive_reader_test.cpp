@@ -35,9 +35,9 @@ struct memory_archive {
     }
 };
 
-// The worked example: b.txt (10 bytes) added before A.TXT (5 bytes).
-const std::string example_archive = header_record(27, 2) + "0123456789" + "abcde" +
-                                    entry_record("a.txt", 22, 5) + entry_record("b.txt", 12, 10);
+// FORMAT.md's worked example: A.TXT (5 bytes) added before b.txt (10 bytes).
+const std::string example_archive = header_record(27, 2) + "abcde" + "0123456789" +
+                                    entry_record("a.txt", 12, 5) + entry_record("b.txt", 17, 10);
 
 TEST(archive_reader_open, accepts_well_formed_archives)
 {

@@ -2,6 +2,7 @@
 // gigabytes on disk, every failure's fault and what each leaves behind.
 #include "archive_image.hpp"
 #include "core/message_text.hpp"
+#include "platform/file_io.hpp"
 #include "zelk/archive_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -89,9 +90,9 @@ public:
         const std::uint64_t start = length;
         const std::uint64_t end = length + more.size();
         for (std::uint64_t at = start; at < std::min<std::uint64_t>(end, header_size); ++at)
-            header.push_back(static_cast<char>(more[at - start]));
+            header.push_back(static_cast<char>(more[static_cast<std::size_t>(at - start)]));
         for (std::uint64_t at = std::max(start, keep_from); at < end; ++at)
-            tail.push_back(static_cast<char>(more[at - start]));
+            tail.push_back(static_cast<char>(more[static_cast<std::size_t>(at - start)]));
         length = end;
         return {};
     }
@@ -124,13 +125,14 @@ TEST(archive_writer, writes_the_empty_archive_and_the_worked_example)
 
     std::vector<unsigned char> example;
     archive_writer writer(std::make_unique<memory_sink>(example));
-    ASSERT_TRUE(writer.add_bytes("b.txt", bytes_of("0123456789")));
+    // FORMAT.md's worked example, byte for byte.
     ASSERT_TRUE(writer.add_bytes("A.TXT", bytes_of("abcde")));
+    ASSERT_TRUE(writer.add_bytes("b.txt", bytes_of("0123456789")));
     const result<std::uint64_t> length = writer.finish();
     ASSERT_TRUE(length);
     EXPECT_EQ(*length, 99u);
-    EXPECT_EQ(as_string(example), header_record(27, 2) + "0123456789" + "abcde" + entry_record("a.txt", 22, 5) +
-                                      entry_record("b.txt", 12, 10));
+    EXPECT_EQ(as_string(example), header_record(27, 2) + "abcde" + "0123456789" + entry_record("a.txt", 12, 5) +
+                                      entry_record("b.txt", 17, 10));
 }
 
 TEST(archive_writer, the_placeholder_is_written_before_anything_is_added)
@@ -325,7 +327,7 @@ TEST(archive_writer, reports_inputs_that_cannot_be_opened_or_change_size)
     EXPECT_EQ(missing.error().kind, fault_kind::cannot_open);
     EXPECT_EQ(missing.error().name, "Missing.TXT");
     EXPECT_EQ(missing.error().system_error, ENOENT);
-    EXPECT_EQ(missing.error().message, "Missing.TXT: cannot open: " + std::string(std::strerror(ENOENT)));
+    EXPECT_EQ(missing.error().message, "Missing.TXT: cannot open: " + error_text(ENOENT));
     // Nothing of it was written, so the writer goes on.
     EXPECT_EQ(writer.first_fault(), nullptr);
     const result<std::uint64_t> length = writer.finish();

@@ -187,7 +187,7 @@ std::string read_whole(const std::string& path)
         return "<cannot open>";
     std::string bytes;
     unsigned char buffer[256];
-    while (const std::size_t got = file->read_some(buffer, sizeof buffer))
+    while (const std::size_t got = file->read_some(buffer, sizeof buffer).count)
         bytes.append(reinterpret_cast<const char*>(buffer), got);
     return bytes;
 }

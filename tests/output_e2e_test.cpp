@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -290,13 +291,14 @@ TEST(zelk_output, a_run_killed_midway_leaves_the_previous_archive)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         const std::string io = "/proc/" + std::to_string(run.id()) + "/io";
         std::uint64_t written = 0;
-        while (written < (32u << 20) && std::chrono::steady_clock::now() < deadline) {
+        while (written < (32u << 20) && std::chrono::steady_clock::now() < deadline && !run.has_ended()) {
             const std::string counters = read_file(io);
             const std::size_t at = counters.find("wchar: ");
             written = at == std::string::npos ? 0 : std::stoull(counters.substr(at + 7));
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        run.send(r.signal);
+        if (!run.has_ended())
+            run.send(r.signal);
         const int status = run.wait();
         EXPECT_GE(written, 32u << 20) << "the run was not caught in the middle";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << status;

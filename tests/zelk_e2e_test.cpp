@@ -328,7 +328,7 @@ TEST(zelk_run, passes_over_the_archive_named_in_other_letter_case)
     if (!testing_windows_build())
         GTEST_SKIP() << "only where names that differ in letter case name one file";
     scratch_dir dir;
-    dir.write("out.dat", "replaced by the archive");
+    dir.write("out.dat", previous_archive);
     dir.write("keep.txt", "k");
 
     const run_result run = zelk(dir, {"OUT.DAT"});
@@ -594,7 +594,11 @@ TEST(zelk_failure, reports_writes_that_fail)
         const run_result run = zelk(limited, {"out.dat", "a.txt", "big"}, {.file_size_limit = 65536});
         EXPECT_EQ(run.out.rfind("adding 'a.txt'\nadding 'big'\nerror writing ", 0), 0u) << run.out;
         EXPECT_EQ(run.out.substr(run.out.size() - 6), " bytes");
-        EXPECT_EQ(run.err, reason_line("out.dat", std::strerror(EFBIG)));
+        // Wine words the refusal its own way.
+        if (testing_windows_build())
+            EXPECT_EQ(run.err.rfind("zelk: out.dat: ", 0), 0u) << run.err;
+        else
+            EXPECT_EQ(run.err, reason_line("out.dat", std::strerror(EFBIG)));
         EXPECT_EQ(run.status, 1);
         expect_previous_archive_kept(limited);
     }
@@ -672,6 +676,7 @@ TEST(zelk_failure, reports_a_search_that_cannot_run)
 // gives it back, and then there is none for the archive.
 TEST(zelk_failure, runs_out_of_descriptors_and_keeps_the_previous_archive)
 {
+    SKIP_ON_WINDOWS("descriptor limits are POSIX's");
     if (built_with_sanitizers())
         GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own, and fails first";
     scratch_dir dir;

@@ -1,12 +1,12 @@
 // unzelk: lists, checks, prints and extracts the entries of a zelk archive.
 // The archive is untrusted: nothing is used before the reader has checked
 // it, and every name is checked before a file is made from it.
+#include "cli/entry_selection.hpp"
 #include "platform/extraction_names.hpp"
 #include "cli/fatal.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_system.hpp"
 #include "core/message_text.hpp"
-#include "core/name_pattern.hpp"
 #include "cli/program_support.hpp"
 #include "cli/signals.hpp"
 #include "zelk/archive_reader.hpp"
@@ -95,47 +95,16 @@ opened_archive open_archive_or_die(const std::string& path)
 
 std::string name_of(const dir_entry& entry) { return std::string(name_in_field(entry.name)); }
 
-bool is_pattern(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
-// Every entry, or the named ones in the order named, a pattern's matches in
-// directory order; with `once`, an entry named twice is taken once.  All are
-// found before anything is written, so that a misspelt name costs nothing.
+// The entries chosen, found before anything is written, so that a misspelt
+// name costs nothing.
 std::vector<const dir_entry*> select_or_die(const opened_archive& archive, const std::vector<std::string>& names,
                                             bool once)
 {
-    const std::span<const dir_entry> entries = archive.reader.entries();
-    std::vector<const dir_entry*> selected;
-    if (names.empty()) {
-        for (const dir_entry& entry : entries)
-            selected.push_back(&entry);
-        return selected;
-    }
-    std::set<const dir_entry*> taken;
-    const auto take = [&](const dir_entry* entry) {
-        if (!once || taken.insert(entry).second)
-            selected.push_back(entry);
-    };
-    for (const std::string& name : names) {
-        if (!is_pattern(name)) {
-            const dir_entry* entry = archive.reader.find(name);
-            if (entry == nullptr)
-                fatal_on_stderr("unzelk: %s: no entry '%s'\n", on_err(archive.path).c_str(), on_err(name).c_str());
-            take(entry);
-            continue;
-        }
-        // Stored names are lower case, so a pattern folded alike matches without case.
-        const std::string pattern = folded_ascii(name);
-        bool matched = false;
-        for (const dir_entry& entry : entries)
-            if (name_matches(pattern, name_in_field(entry.name))) {
-                take(&entry);
-                matched = true;
-            }
-        if (!matched)
-            fatal_on_stderr("unzelk: %s: no entry matches '%s'\n", on_err(archive.path).c_str(),
-                            on_err(name).c_str());
-    }
-    return selected;
+    result<std::vector<const dir_entry*>> selected = select_entries(archive.reader, names, once);
+    if (!selected)
+        fatal_on_stderr("unzelk: %s: %s '%s'\n", on_err(archive.path).c_str(), selected.error().what.c_str(),
+                        on_err(selected.error().name).c_str());
+    return std::move(*selected);
 }
 
 enum class copy_outcome { done, read_failed, write_failed };
