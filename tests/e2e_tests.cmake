@@ -23,6 +23,7 @@ add_executable(e2e_tests
   ${CMAKE_CURRENT_LIST_DIR}/safety_e2e_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows_names_e2e_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_e2e_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/daily_use_e2e_test.cpp
 )
 target_link_libraries(e2e_tests PRIVATE test_support GTest::gtest_main)
 # Preloaded into a run that asks for no files without a name.

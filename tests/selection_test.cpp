@@ -118,6 +118,7 @@ TEST(entry_selection, takes_names_and_patterns_in_the_order_given)
         bool once;
         std::vector<std::uint32_t> offsets;  // of the entries chosen, in order
         std::string missing;                 // the name that finds nothing
+        std::vector<std::string> excluded = {};
     };
     const row rows[] = {
         {{}, true, {12, 13, 14, 15}, ""},
@@ -130,10 +131,15 @@ TEST(entry_selection, takes_names_and_patterns_in_the_order_given)
         {{"?.md"}, true, {15}, ""},
         {{"a.txt", "nothing"}, true, {}, "nothing"},
         {{"*.none"}, true, {}, "*.none"},
+        // Left out however they were chosen; a name that finds only what is
+        // left out is no error.
+        {{}, true, {12, 15}, "", {"B.*"}},
+        {{"*.txt", "c.md"}, true, {15}, "", {"*.TXT"}},
+        {{"a.txt"}, true, {}, "", {"a*"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.names.empty() ? "every entry" : r.names[0]);
-        const result<std::vector<const dir_entry*>> chosen = select_entries(*reader, r.names, r.once);
+        const result<std::vector<const dir_entry*>> chosen = select_entries(*reader, r.names, r.excluded, r.once);
         if (!r.missing.empty()) {
             ASSERT_FALSE(chosen);
             EXPECT_EQ(chosen.error().kind, fault_kind::not_found);

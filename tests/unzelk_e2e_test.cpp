@@ -555,8 +555,10 @@ TEST(unzelk_run, handles_the_command_line_conventions)
     scratch_dir dir;
     const run_result help = unzelk(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: unzelk [-o|-n] [-q] [-d DIR] ARCHIVE [NAME...]\n", 0), 0u);
-    for (const char* option : {"  -n ", "  -q ", "  -o ", "  -d DIR ", "  -l ", "  -t ", "  -p ", "pattern"})
+    EXPECT_EQ(help.out.rfind("usage: unzelk [-o|-n] [-q] [-d DIR] [-x PATTERN] ARCHIVE [NAME...]\n", 0), 0u);
+    for (const char* option : {"  -n, --no-overwrite ", "  -q, --quiet ", "  -o, --overwrite ", "  -d, --directory=DIR ",
+                               "  -l, --list ", "  -t, --test ", "  -p, --print ", "--compare ", "  -x, --exclude=PATTERN",
+                               "pattern"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(unzelk(dir, {"-h"}).out, help.out);
     const run_result version = unzelk(dir, {"--version"});
@@ -574,13 +576,19 @@ TEST(unzelk_run, handles_the_command_line_conventions)
     };
     const row rows[] = {
         {{}, "unzelk: no archive named"},
-        {{"-x", "a.zelk"}, "unzelk: unknown option [-x]"},
+        {{"-y", "a.zelk"}, "unzelk: unknown option [-y]"},
+        {{"--bogus", "a.zelk"}, "unzelk: unknown option [--bogus]"},
+        {{"--compare", "-l", "a.zelk"}, "unzelk: --compare, -l, -t and -p exclude each other"},
+        {{"-x"}, "unzelk: -x needs a pattern"},
+        {{"--exclude"}, "unzelk: -x needs a pattern"},
+        {{"-t", "-x", "*", "a.zelk"}, "unzelk: -t checks whole archives, and takes no -x"},
         {{"-l", "-t", "a.zelk"}, "unzelk: -l, -t and -p exclude each other"},
-        {{"-l", "a.zelk", "name"}, "unzelk: -l and -t take the archive alone"},
+        // -l lists the entries named, which must be there.
+        {{"-l", "a.zelk", "name"}, "unzelk: a.zelk: no entry 'name'"},
         {{"-p", "a.zelk"}, "unzelk: -p needs the names of entries"},
         {{"-o", "-t", "a.zelk"}, "unzelk: -o and -d apply to extraction only"},
         {{"-n", "-t", "a.zelk"}, "unzelk: -n applies to extraction only"},
-        {{"-ox", "a.zelk"}, "unzelk: unknown option [-x]"},
+        {{"-oy", "a.zelk"}, "unzelk: unknown option [-y]"},
         {{"-od"}, "unzelk: -d needs a directory"},
         {{"-lt", "a.zelk"}, "unzelk: -l, -t and -p exclude each other"},
         {{"a.zelk", "-d"}, "unzelk: a.zelk: no entry '-d'"},  // after the archive, only names

@@ -425,9 +425,14 @@ TEST(zelk_run, handles_the_command_line_conventions)
     EXPECT_EQ(version.out.rfind("zelk ", 0), 0u);
     EXPECT_EQ(version.out.back(), '\n');
 
-    const run_result unknown = zelk(dir, {"-x", "out.dat"});
+    const run_result unknown = zelk(dir, {"-y", "out.dat"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.out.find("unknown option [-x]\nusage: "), 0u);
+    EXPECT_EQ(unknown.out.find("unknown option [-y]\nusage: "), 0u);
+    const run_result unknown_long = zelk(dir, {"--bogus=1", "out.dat"});
+    EXPECT_EQ(unknown_long.out.find("unknown option [--bogus=1]\nusage: "), 0u);
+    const run_result no_pattern = zelk(dir, {"-x"});
+    EXPECT_EQ(no_pattern.out.find("option [-x] needs a pattern\nusage: "), 0u);
+    EXPECT_EQ(no_pattern.status, 1);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
     dir.write("f", "f");
@@ -1041,7 +1046,9 @@ TEST(zelk_failure, keeps_the_previous_archive_when_killed_by_a_closed_pipe)
         const std::vector<std::string> fillers = write_fillers(dir, filler_data);
         dir.write("out.dat", previous_archive);
 
-        held_run run = held_zelk(dir, {"out.dat"});
+        // A pipe smaller than the progress lines, so that the run is still
+        // writing them when the test closes its end.
+        held_run run = held_zelk(dir, {"out.dat"}, {.output_pipe_size = 4096});
         if (lines_read > 0) {
             EXPECT_EQ(run.read_line(), "adding '" + fillers[0] + "'\n");
         }

@@ -9,17 +9,30 @@ namespace zelk {
 bool is_pattern(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 result<std::vector<const dir_entry*>> select_entries(const archive_reader& reader,
-                                                     const std::vector<std::string>& names, bool once)
+                                                     const std::vector<std::string>& names,
+                                                     const std::vector<std::string>& excluded, bool once)
 {
+    std::vector<std::string> excluded_folded;
+    for (const std::string& pattern : excluded)
+        excluded_folded.push_back(folded_ascii(pattern));
+    const auto left_out = [&](const dir_entry& entry) {
+        for (const std::string& pattern : excluded_folded)
+            if (name_matches(pattern, name_in_field(entry.name)))
+                return true;
+        return false;
+    };
     const std::span<const dir_entry> entries = reader.entries();
     std::vector<const dir_entry*> selected;
     if (names.empty()) {
         for (const dir_entry& entry : entries)
-            selected.push_back(&entry);
+            if (!left_out(entry))
+                selected.push_back(&entry);
         return selected;
     }
     std::set<const dir_entry*> taken;
     const auto take = [&](const dir_entry* entry) {
+        if (left_out(*entry))
+            return;
         if (!once || taken.insert(entry).second)
             selected.push_back(entry);
     };

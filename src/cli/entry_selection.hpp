@@ -21,7 +21,10 @@ bool is_pattern(std::string_view name);
 // an entry chosen twice is taken once.  A name or pattern that finds nothing
 // is a not_found fault whose name is the one typed and whose `what` says
 // which it was ("no entry", "no entry matches").
+// Entries whose stored names one of `excluded` matches (as a pattern
+// matches) are left out, however they were chosen.
 result<std::vector<const dir_entry*>> select_entries(const archive_reader& reader,
-                                                     const std::vector<std::string>& names, bool once);
+                                                     const std::vector<std::string>& names,
+                                                     const std::vector<std::string>& excluded, bool once);
 
 }  // namespace zelk

@@ -8,13 +8,19 @@ namespace zelk {
 
 namespace {
 
+void (*clear_before_messages)() = nullptr;
+
 [[noreturn]] void print_and_exit(std::FILE* stream, const char* format, std::va_list arguments)
 {
+    if (clear_before_messages != nullptr)
+        clear_before_messages();
     std::vfprintf(stream, format, arguments);
     std::exit(1);
 }
 
 }  // namespace
+
+void before_fatal_messages(void (*clear)()) { clear_before_messages = clear; }
 
 void fatal(const char* format, ...)
 {

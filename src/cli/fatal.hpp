@@ -12,4 +12,8 @@ namespace zelk {
 // its product and must stay clean.
 [[noreturn]] void fatal_on_stderr(const char* format, ...) __attribute__((format(ZELK_PRINTF_FORMAT, 1, 2)));
 
+// Runs before a fatal message is printed, to take a status line off the
+// terminal; nothing when null.
+void before_fatal_messages(void (*clear)());
+
 }  // namespace zelk

@@ -2,6 +2,8 @@
 // The archive is untrusted: nothing is used before the reader has checked
 // it, and every name is checked before a file is made from it.
 #include "cli/entry_selection.hpp"
+#include "cli/progress_meter.hpp"
+#include "platform/file_status.hpp"
 #include "platform/extraction_names.hpp"
 #include "cli/fatal.hpp"
 #include "platform/file_io.hpp"
@@ -11,7 +13,11 @@
 #include "cli/signals.hpp"
 #include "zelk/archive_reader.hpp"
 
+#include <algorithm>
+#include <getopt.h>
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <set>
@@ -30,10 +36,11 @@ using namespace zelk;
 
 void print_usage(std::FILE* stream)
 {
-    std::fputs("usage: unzelk [-o|-n] [-q] [-d DIR] ARCHIVE [NAME...]\n"
-               "       unzelk -l ARCHIVE\n"
-               "       unzelk -t ARCHIVE\n"
-               "       unzelk -p ARCHIVE NAME...\n",
+    std::fputs("usage: unzelk [-o|-n] [-q] [-d DIR] [-x PATTERN] ARCHIVE [NAME...]\n"
+               "       unzelk -l [-x PATTERN] ARCHIVE [NAME...]\n"
+               "       unzelk -t ARCHIVE...\n"
+               "       unzelk -p [-x PATTERN] ARCHIVE NAME...\n"
+               "       unzelk --compare [-d DIR] [-x PATTERN] ARCHIVE [NAME...]\n",
                stream);
 }
 
@@ -45,22 +52,28 @@ void print_help()
                 "current directory or DIR. Names are found whatever their letter case; a NAME\n"
                 "with * (any run of bytes) or ? (one byte) is a pattern, and takes every entry\n"
                 "it matches. Each file appears under its name only once it is complete.\n"
+                "ARCHIVE \"-\" is standard input, which may be a pipe.\n"
                 "\n"
-                "  -l          list the entries: size, offset and name\n"
-                "  -t          check the archive and say \"ok\" or what is wrong\n"
-                "  -p          write the named entries' bytes to standard output\n"
-                "  -o          overwrite existing files\n"
-                "  -n          never overwrite: leave existing files alone and name them\n"
-                "  -q          quiet: no \"extracting\" lines\n"
-                "  -d DIR      extract into DIR, made with its parents if missing\n"
-                "  -h, --help  show this help and exit\n"
-                "  --version   show the version and exit\n"
-                "  --          end of options: the next argument is ARCHIVE\n"
+                "  -l, --list          list the entries (those named): size, offset and name\n"
+                "  -t, --test          check each ARCHIVE and say \"ok\" or what is wrong\n"
+                "  -p, --print         write the named entries' bytes to standard output\n"
+                "      --compare       compare the entries with the files of the current\n"
+                "                      directory or DIR: missing, other size, other bytes\n"
+                "  -o, --overwrite     overwrite existing files\n"
+                "  -n, --no-overwrite  leave existing files alone and name them\n"
+                "  -q, --quiet         no \"extracting\" lines, no status line\n"
+                "  -d, --directory=DIR extract into DIR, made with its parents if missing\n"
+                "  -x, --exclude=PATTERN\n"
+                "                      leave out the entries PATTERN matches, in every mode\n"
+                "                      (may be given more than once)\n"
+                "  -h, --help          show this help and exit\n"
+                "      --version       show the version and exit\n"
+                "  --                  end of options: the next argument is ARCHIVE\n"
                 "\n"
-                "Options may be grouped (-od DIR) and DIR attached (-dDIR).\n");
+                "Options may be grouped (-od DIR) and DIR attached (-dDIR, --directory=DIR).\n");
 }
 
-enum class run_mode { extract, list, test, print };
+enum class run_mode { extract, list, test, print, compare };
 
 struct run_settings {
     run_mode mode = run_mode::extract;
@@ -69,8 +82,13 @@ struct run_settings {
     bool quiet = false;
     std::optional<std::string> directory;
     std::string archive_path;
+    // Entry names, or with -t the further archives.
     std::vector<std::string> names;
+    std::vector<std::string> excluded;
 };
+
+// "-" as ARCHIVE: standard input.
+constexpr std::string_view standard_input_name = "-";
 
 // Names as each stream shows them: escaped on a terminal, as they are
 // elsewhere.  Set once the standard streams are sure to be open.
@@ -85,22 +103,75 @@ struct opened_archive {
     archive_reader reader;
 };
 
+// Standard input as an archive.  One that cannot be read at any offset (a
+// pipe) is copied first to a temporary file, as far as an archive can reach,
+// so that every mode works on it.
+result<archive_reader> open_standard_input()
+{
+    std::optional<standard_input> in = take_standard_input();
+    if (!in)
+        return make_fault(fault_kind::cannot_open, "cannot open standard input: " + error_text(errno), {}, errno);
+    if (!in->regular) {
+        std::optional<scratch_file> copy = create_scratch_file();
+        if (!copy)
+            return make_fault(fault_kind::cannot_open, "cannot make a temporary file: " + error_text(errno), {}, errno);
+        // The largest archive: every offset and the directory below 4 GiB.
+        constexpr std::uint64_t longest = std::uint64_t{0xffffffff} + entry_size * directory_capacity;
+        std::vector<unsigned char> block(256 * 1024);
+        std::uint64_t copied = 0;
+        for (;;) {
+            const read_outcome got = in->file.read_some(block.data(), block.size());
+            if (got.failed)
+                return make_fault(fault_kind::input_output, "cannot read standard input: " +
+                                      error_text(got.system_error), {}, got.system_error);
+            if (got.count == 0)
+                break;
+            copied += got.count;
+            if (copied > longest)
+                return make_fault(fault_kind::too_large, "too large: no archive is this long");
+            if (!copy->writing.write_all(block.data(), got.count)) {
+                const int error = errno;
+                return make_fault(fault_kind::input_output, "cannot keep standard input: " + error_text(error), {},
+                                  error);
+            }
+        }
+        in = standard_input{std::move(copy->reading), true};
+        // The writing end goes; the reading one keeps the bytes.
+    }
+    auto file = std::make_shared<input_file>(std::move(in->file));
+    const std::optional<std::uint64_t> length = file->length();
+    if (!length)
+        return make_fault(fault_kind::input_output, "cannot tell its length: " + error_text(errno), {}, errno);
+    return archive_reader::open(*length, [file](std::uint64_t offset, unsigned char* into, std::size_t count) {
+        return file->read_at(offset, into, count);
+    });
+}
+
+result<opened_archive> open_archive(const std::string& path)
+{
+    result<archive_reader> reader =
+        path == standard_input_name ? open_standard_input() : archive_reader::open(path_of_name(path));
+    if (!reader)
+        return std::move(reader).error();
+    return opened_archive{path, std::move(*reader)};
+}
+
 opened_archive open_archive_or_die(const std::string& path)
 {
-    result<archive_reader> reader = archive_reader::open(path_of_name(path));
-    if (!reader)
-        fatal_on_stderr("unzelk: %s: %s\n", on_err(path).c_str(), reader.error().what.c_str());
-    return {path, std::move(*reader)};
+    result<opened_archive> archive = open_archive(path);
+    if (!archive)
+        fatal_on_stderr("unzelk: %s: %s\n", on_err(path).c_str(), archive.error().what.c_str());
+    return std::move(*archive);
 }
 
 std::string name_of(const dir_entry& entry) { return std::string(name_in_field(entry.name)); }
 
 // The entries chosen, found before anything is written, so that a misspelt
 // name costs nothing.
-std::vector<const dir_entry*> select_or_die(const opened_archive& archive, const std::vector<std::string>& names,
-                                            bool once)
+std::vector<const dir_entry*> select_or_die(const opened_archive& archive, const run_settings& settings, bool once)
 {
-    result<std::vector<const dir_entry*>> selected = select_entries(archive.reader, names, once);
+    result<std::vector<const dir_entry*>> selected =
+        select_entries(archive.reader, settings.names, settings.excluded, once);
     if (!selected)
         fatal_on_stderr("unzelk: %s: %s '%s'\n", on_err(archive.path).c_str(), selected.error().what.c_str(),
                         on_err(selected.error().name).c_str());
@@ -130,21 +201,22 @@ copy_outcome copy_entry(const opened_archive& archive, const dir_entry& entry,
                     on_err(name_of(entry)).c_str());
 }
 
-int list(const opened_archive& archive)
+int list(const opened_archive& archive, const run_settings& settings)
 {
+    const std::vector<const dir_entry*> selected = select_or_die(archive, settings, true);
     std::printf("%10s %10s  %s\n", "size", "offset", "name");
     std::uint64_t total = 0;
-    for (const dir_entry& entry : archive.reader.entries()) {
-        std::printf("%10u %10u  %s\n", entry.size, entry.offset, on_out(name_of(entry)).c_str());
-        total += entry.size;
+    for (const dir_entry* entry : selected) {
+        std::printf("%10u %10u  %s\n", entry->size, entry->offset, on_out(name_of(*entry)).c_str());
+        total += entry->size;
     }
-    const std::size_t count = archive.reader.entries().size();
+    const std::size_t count = selected.size();
     std::printf("%10llu %10s  %zu %s\n", static_cast<unsigned long long>(total), "", count,
                 count == 1 ? "entry" : "entries");
     return 0;
 }
 
-int test(const opened_archive& archive)
+void report_test(const opened_archive& archive)
 {
     const std::string path = on_err(archive.path);
     for (const std::string& warning : archive.reader.warnings())
@@ -154,13 +226,30 @@ int test(const opened_archive& archive)
             std::fprintf(stderr, "unzelk: %s: warning: entry '%s' cannot be extracted here: %.*s\n", path.c_str(),
                          on_err(name_of(entry)).c_str(), static_cast<int>(refusal->size()), refusal->data());
     std::printf("%s: ok\n", on_out(archive.path).c_str());
-    return 0;
 }
 
-int print(const opened_archive& archive, const std::vector<std::string>& names)
+// Each archive in turn: one line for each, and status 1 if any is not sound.
+int test(const run_settings& settings)
+{
+    std::vector<std::string> paths = {settings.archive_path};
+    paths.insert(paths.end(), settings.names.begin(), settings.names.end());
+    int status = 0;
+    for (const std::string& path : paths) {
+        result<opened_archive> archive = open_archive(path);
+        if (!archive) {
+            std::fprintf(stderr, "unzelk: %s: %s\n", on_err(path).c_str(), archive.error().what.c_str());
+            status = 1;
+            continue;
+        }
+        report_test(*archive);
+    }
+    return status;
+}
+
+int print(const opened_archive& archive, const run_settings& settings)
 {
     set_binary_standard_output();
-    for (const dir_entry* entry : select_or_die(archive, names, false)) {
+    for (const dir_entry* entry : select_or_die(archive, settings, false)) {
         const copy_outcome outcome = copy_entry(archive, *entry, [](const unsigned char* bytes, std::size_t count) {
             return std::fwrite(bytes, 1, count, stdout) == count;
         });
@@ -181,12 +270,22 @@ struct extraction_target {
 // The entry is written where no one sees it and takes its name only once
 // it is complete, so that no failure, signal or crash leaves a partial file
 // under an entry's name; the "extracting" line follows.
+// The status line of the run, taken away before any other line.
+progress_meter* meter_in_use = nullptr;
+
+void wipe_meter()
+{
+    if (meter_in_use != nullptr)
+        meter_in_use->wipe();
+}
+
 void extract_entry(const opened_archive& archive, const dir_entry& entry, const run_settings& settings,
                    const extraction_target& target)
 {
     const std::string name = name_of(entry);
     const std::string path = target.shown_prefix + name;
     const auto leave_alone = [&] {
+        wipe_meter();
         std::fprintf(stderr, "unzelk: %s: already exists, left alone\n", on_err(path).c_str());
     };
     if (settings.keep_existing && target.directory.holds(name))
@@ -197,6 +296,8 @@ void extract_entry(const opened_archive& archive, const dir_entry& entry, const 
     if (!file)
         fatal_on_stderr("unzelk: %s: cannot create: %s\n", on_err(path).c_str(), failure.reason.c_str());
     const copy_outcome outcome = copy_entry(archive, entry, [&](const unsigned char* bytes, std::size_t count) {
+        if (meter_in_use != nullptr)
+            meter_in_use->advance(count);
         return file->write_all(bytes, count);
     });
     if (outcome != copy_outcome::done) {
@@ -215,8 +316,11 @@ void extract_entry(const opened_archive& archive, const dir_entry& entry, const 
             fatal_on_stderr("unzelk: %s: already exists, not overwritten without -o\n", on_err(path).c_str());
         fatal_on_stderr("unzelk: %s: cannot create: %s\n", on_err(path).c_str(), failure.reason.c_str());
     }
-    if (!settings.quiet)
+    if (!settings.quiet) {
+        if (platform::is_terminal(stdout))
+            wipe_meter();
         std::printf("extracting '%s'\n", on_out(path).c_str());
+    }
 }
 
 extraction_target open_target_or_die(const run_settings& settings)
@@ -239,24 +343,31 @@ extraction_target open_target_or_die(const run_settings& settings)
 
 int extract(const opened_archive& archive, const run_settings& settings)
 {
-    const std::vector<const dir_entry*> selected = select_or_die(archive, settings.names, true);
+    const std::vector<const dir_entry*> selected = select_or_die(archive, settings, true);
     // Every name is judged before the first file is made, so that a crafted
     // archive gets nothing written at all.
     for (const dir_entry* entry : selected) {
         const std::string name = name_of(*entry);
         if (const std::optional<std::string_view> refusal = extraction_refusal(name))
             fatal_on_stderr("unzelk: %s: refusing to extract entry '%s': %.*s; nothing was extracted, "
-                            "name the other entries to extract them\n",
+                            "leave it out with -x to extract the others\n",
                             on_err(archive.path).c_str(), on_err(name).c_str(), static_cast<int>(refusal->size()),
                             refusal->data());
     }
     const extraction_target target = open_target_or_die(settings);
+    std::uint64_t total = 0;
+    for (const dir_entry* entry : selected)
+        total += entry->size;
+    progress_meter meter(total, !settings.quiet);
+    meter_in_use = &meter;
+    before_fatal_messages(wipe_meter);
     // Two entries of one name cannot both become files: the first is taken,
     // and the run ends in failure, since not every entry came out.
     std::set<std::string_view> extracted;
     int status = 0;
     for (const dir_entry* entry : selected) {
         if (!extracted.insert(name_in_field(entry->name)).second) {
+            wipe_meter();
             std::fprintf(stderr, "unzelk: %s: entry '%s' occurs more than once; only the first was extracted\n",
                          on_err(archive.path).c_str(), on_err(name_of(*entry)).c_str());
             status = 1;
@@ -264,19 +375,108 @@ int extract(const opened_archive& archive, const run_settings& settings)
         }
         extract_entry(archive, *entry, settings, target);
     }
+    meter.wipe();
+    meter_in_use = nullptr;
     return status;
+}
+
+// Whether the file at `path` holds exactly the entry's bytes.  Both are read
+// once, a block at a time, and compared block by block.
+enum class comparison { same, missing, other_size, other_bytes, unreadable };
+
+comparison compare_entry(const opened_archive& archive, const dir_entry& entry, const std::string& path,
+                         std::string& reason)
+{
+    open_failure why;
+    std::optional<input_file> file = input_file::open_regular(path, &why);
+    if (!file) {
+        if (why.not_regular.empty() && why.system_error == ENOENT)
+            return comparison::missing;
+        reason = why.not_regular.empty() ? error_text(why.system_error) : why.not_regular;
+        return comparison::unreadable;
+    }
+    if (file->length() != std::optional<std::uint64_t>(entry.size))
+        return comparison::other_size;
+    std::vector<unsigned char> theirs;
+    bool differs = false;
+    bool read_failed = false;
+    const result<void> read = archive.reader.read(entry, [&](std::span<const unsigned char> ours) {
+        theirs.resize(ours.size());
+        std::size_t got = 0;
+        while (got < ours.size()) {
+            const read_outcome more = file->read_some(theirs.data() + got, ours.size() - got);
+            if (more.failed || more.count == 0) {
+                read_failed = more.failed;
+                differs = !more.failed;
+                reason = more.failed ? error_text(more.system_error) : std::string();
+                return false;
+            }
+            got += more.count;
+        }
+        differs = !std::equal(ours.begin(), ours.end(), theirs.begin());
+        return !differs;
+    });
+    if (read_failed)
+        return comparison::unreadable;
+    if (differs)
+        return comparison::other_bytes;
+    if (!read)
+        fail_reading(archive, entry);
+    return comparison::same;
+}
+
+int compare(const opened_archive& archive, const run_settings& settings)
+{
+    const std::vector<const dir_entry*> selected = select_or_die(archive, settings, true);
+    const std::string prefix = !settings.directory                   ? std::string()
+                               : settings.directory->back() == '/' ? *settings.directory
+                                                                    : *settings.directory + "/";
+    std::size_t same = 0;
+    std::size_t differ = 0;
+    std::size_t missing = 0;
+    for (const dir_entry* entry : selected) {
+        const std::string path = prefix + name_of(*entry);
+        std::string reason;
+        switch (compare_entry(archive, *entry, path, reason)) {
+        case comparison::same:
+            ++same;
+            break;
+        case comparison::missing:
+            ++missing;
+            std::printf("missing: %s\n", on_out(path).c_str());
+            break;
+        case comparison::other_size:
+            ++differ;
+            std::printf("size differs: %s\n", on_out(path).c_str());
+            break;
+        case comparison::other_bytes:
+            ++differ;
+            std::printf("differs: %s\n", on_out(path).c_str());
+            break;
+        case comparison::unreadable:
+            ++differ;
+            std::printf("cannot read: %s: %s\n", on_out(path).c_str(), reason.c_str());
+            break;
+        }
+    }
+    std::printf("%zu %s: %zu the same, %zu different, %zu missing\n", selected.size(),
+                selected.size() == 1 ? "entry" : "entries", same, differ, missing);
+    return differ + missing == 0 ? 0 : 1;
 }
 
 int run(const run_settings& settings)
 {
+    if (settings.mode == run_mode::test)
+        return test(settings);
     const opened_archive archive = open_archive_or_die(settings.archive_path);
     switch (settings.mode) {
     case run_mode::list:
-        return list(archive);
-    case run_mode::test:
-        return test(archive);
+        return list(archive, settings);
     case run_mode::print:
-        return print(archive, settings.names);
+        return print(archive, settings);
+    case run_mode::compare:
+        return compare(archive, settings);
+    case run_mode::test:
     case run_mode::extract:
         break;
     }
@@ -290,67 +490,90 @@ int usage_error(const std::string& message)
     return 1;
 }
 
-std::optional<run_mode> mode_option(char letter)
-{
-    if (letter == 'l')
-        return run_mode::list;
-    if (letter == 't')
-        return run_mode::test;
-    if (letter == 'p')
-        return run_mode::print;
-    return std::nullopt;
-}
-
-// Reads the options in the POSIX way: letters may be grouped ("-oq"), and
-// -d takes the rest of its group ("-dDIR") or else the next argument.
-// Returns the exit status when the run ends here, with `next` at the archive.
+// Reads the options through getopt_long: letters may be grouped ("-oq"),
+// -d and -x take the rest of their group ("-dDIR") or the next argument, and
+// long options take theirs after '=' or as the next argument.  Options end
+// at ARCHIVE.  Returns the exit status when the run ends here, with `next`
+// at the archive.
 std::optional<int> read_options(int argc, char** argv, int& next, run_settings& settings)
 {
+    enum long_only { compare_option = 256, version_option };
+    static const option options[] = {
+        {"list", no_argument, nullptr, 'l'},
+        {"test", no_argument, nullptr, 't'},
+        {"print", no_argument, nullptr, 'p'},
+        {"compare", no_argument, nullptr, compare_option},
+        {"overwrite", no_argument, nullptr, 'o'},
+        {"no-overwrite", no_argument, nullptr, 'n'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"directory", required_argument, nullptr, 'd'},
+        {"exclude", required_argument, nullptr, 'x'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, version_option},
+        {nullptr, 0, nullptr, 0},
+    };
     std::optional<run_mode> chosen_mode;
-    for (; next < argc; ++next) {
-        const std::string_view argument = argv[next];
-        if (argument == "--") {
-            ++next;
+    const auto choose = [&](run_mode mode) -> std::optional<int> {
+        if (chosen_mode && *chosen_mode != mode)
+            return usage_error(mode == run_mode::compare || *chosen_mode == run_mode::compare
+                                   ? "--compare, -l, -t and -p exclude each other"
+                                   : "-l, -t and -p exclude each other");
+        chosen_mode = mode;
+        return std::nullopt;
+    };
+    // '+': options end at ARCHIVE; ':': a missing argument is told apart.
+    opterr = 0;
+    for (int letter = 0; (letter = getopt_long(argc, argv, "+:ltponqd:x:h", options, nullptr)) != -1;) {
+        std::optional<int> refused;
+        switch (letter) {
+        case 'l':
+            refused = choose(run_mode::list);
             break;
-        }
-        if (argument.size() < 2 || argument[0] != '-')
+        case 't':
+            refused = choose(run_mode::test);
             break;
-        if (argument == "-h" || argument == "--help") {
+        case 'p':
+            refused = choose(run_mode::print);
+            break;
+        case compare_option:
+            refused = choose(run_mode::compare);
+            break;
+        case 'o':
+            settings.overwrite = true;
+            break;
+        case 'n':
+            settings.keep_existing = true;
+            break;
+        case 'q':
+            settings.quiet = true;
+            break;
+        case 'd':
+            // An empty DIR would put "/" before every name.
+            if (*optarg == '\0')
+                return usage_error("-d needs a directory");
+            settings.directory = optarg;
+            break;
+        case 'x':
+            settings.excluded.emplace_back(optarg);
+            break;
+        case 'h':
             print_help();
             return 0;
-        }
-        if (argument == "--version") {
+        case version_option:
             std::printf("unzelk %s\n", ZELK_VERSION);
             return 0;
+        case ':':
+            return usage_error(optopt == 'x' ? "-x needs a pattern" : "-d needs a directory");
+        default:
+            // A short option is named alone; a long one as it was typed.
+            return usage_error("unknown option [" +
+                               (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) +
+                               "]");
         }
-        if (argument[1] == '-')
-            return usage_error("unknown option [" + std::string(argument) + "]");
-        for (std::size_t at = 1; at < argument.size(); ++at) {
-            const char letter = argument[at];
-            if (const std::optional<run_mode> mode = mode_option(letter)) {
-                if (chosen_mode && *chosen_mode != *mode)
-                    return usage_error("-l, -t and -p exclude each other");
-                chosen_mode = mode;
-            } else if (letter == 'o') {
-                settings.overwrite = true;
-            } else if (letter == 'n') {
-                settings.keep_existing = true;
-            } else if (letter == 'q') {
-                settings.quiet = true;
-            } else if (letter == 'd') {
-                std::string_view directory = argument.substr(at + 1);
-                if (directory.empty() && ++next < argc)
-                    directory = argv[next];
-                // An empty DIR would put "/" before every name.
-                if (directory.empty())
-                    return usage_error("-d needs a directory");
-                settings.directory = std::string(directory);
-                break;
-            } else {
-                return usage_error("unknown option [-" + std::string(1, letter) + "]");
-            }
-        }
+        if (refused)
+            return refused;
     }
+    next = optind;
     settings.mode = chosen_mode.value_or(run_mode::extract);
     return std::nullopt;
 }
@@ -369,14 +592,14 @@ int unzelk_main(int argc, char** argv)
     settings.names.assign(argv + next + 1, argv + argc);
 
     const bool extracting = settings.mode == run_mode::extract;
-    if (!extracting && (settings.overwrite || settings.directory))
+    if (!extracting && (settings.overwrite || (settings.directory && settings.mode != run_mode::compare)))
         return usage_error("-o and -d apply to extraction only");
     if (!extracting && settings.keep_existing)
         return usage_error("-n applies to extraction only");
     if (settings.overwrite && settings.keep_existing)
         return usage_error("-n and -o exclude each other");
-    if ((settings.mode == run_mode::list || settings.mode == run_mode::test) && !settings.names.empty())
-        return usage_error("-l and -t take the archive alone");
+    if (settings.mode == run_mode::test && !settings.excluded.empty())
+        return usage_error("-t checks whole archives, and takes no -x");
     if (settings.mode == run_mode::print && settings.names.empty())
         return usage_error("-p needs the names of entries");
 

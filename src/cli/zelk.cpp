@@ -1,5 +1,6 @@
 // zelk: packs the files that wildcard patterns select into one archive.
 #include "cli/program_support.hpp"
+#include "cli/progress_meter.hpp"
 #include "cli/signals.hpp"
 #include "cli/zelk_selection.hpp"
 #include "core/message_text.hpp"
@@ -10,6 +11,7 @@
 #include "zelk/archive_writer.hpp"
 
 #include <algorithm>
+#include <getopt.h>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -58,8 +60,14 @@ void print_help(const char* program)
                 "letter case and cutting; a lookup finds the first), and names that\n"
                 "unzelk would not extract here.\n"
                 "\n"
-                "Options come before <outfile>:\n"
+                "Options come before <outfile>; short ones may be grouped (-qn):\n"
                 "  -q, --quiet  print no progress lines; errors are still printed\n"
+                "  -n, --dry-run\n"
+                "               list, check and print the progress lines, but write\n"
+                "               and touch no archive\n"
+                "  -x, --exclude=PATTERN\n"
+                "               pass over the files whose names PATTERN matches, before\n"
+                "               any check (may be given more than once)\n"
                 "  --unique     refuse files that would be stored under one name\n"
                 "  --force      replace <outfile> even when it is not a zelk archive\n"
                 "  -h, --help   show this help and exit\n"
@@ -73,6 +81,10 @@ struct run_settings {
     bool quiet = false;
     bool unique = false;
     bool force = false;
+    // The listing, the checks and the progress lines, with nothing written.
+    bool dry_run = false;
+    // Files whose names these patterns match are passed over before any check.
+    std::vector<std::string> excluded;
 };
 
 // "-" as <outfile>: the archive goes to standard output, so the progress
@@ -97,6 +109,9 @@ std::string warned(std::string_view name)
     return display(name);
 }
 
+// The status line, if one may be showing, which a failure line replaces.
+progress_meter* meter_in_use = nullptr;
+
 // Ends the run once its failure has been told; unwinding removes what the run
 // made and did not publish.
 struct run_failed {};
@@ -115,6 +130,8 @@ void say(const char* format, ...)
 // status 1.
 [[noreturn]] void fail_with(const std::string& line, std::string_view name, const std::string& reason)
 {
+    if (meter_in_use != nullptr)
+        meter_in_use->wipe();
     say("%s", line.c_str());
     std::fflush(messages);
     std::fprintf(stderr, "zelk: %s: %s\n", warned(name).c_str(), reason.c_str());
@@ -308,7 +325,7 @@ void warn_of(const selection& chosen, bool unique)
 
 void add_selected_file(archive_writer& writer, const selection& chosen, const selected_file& file,
                        const std::optional<file_identity>& archive_identity, const std::string& archive_name,
-                       const archive_file_sink& sink)
+                       const archive_file_sink& sink, progress_meter& meter)
 {
     const std::string name(chosen.name_of(file));
     const match_source& source = chosen.sources[file.source];
@@ -329,7 +346,12 @@ void add_selected_file(archive_writer& writer, const selection& chosen, const se
         fail(writer.stop(make_fault(fault_kind::cannot_open, "it is no longer the file that was listed", name)),
              archive_name);
     if (result<void> added = writer.add_input(
-            name, [&](unsigned char* into, std::size_t capacity) { return input->read_some(into, capacity); },
+            name,
+            [&](unsigned char* into, std::size_t capacity) {
+                const read_outcome got = input->read_some(into, capacity);
+                meter.advance(got.count);
+                return got;
+            },
             file.size);
         !added)
         fail(added.error(), archive_name, &sink);
@@ -426,7 +448,7 @@ int run(const run_settings& settings)
     const std::optional<std::string> archive_location =
         plan.to_standard_output ? std::nullopt : location_of(final_target(settings.archive_path));
     result<selection> listed =
-        list_selection(settings.input_patterns, old_archive, [&](const search_match& match) {
+        list_selection(settings.input_patterns, settings.excluded, old_archive, [&](const search_match& match) {
             return archive_location && location_of(final_target(match.open_path)) == archive_location;
         });
     if (!listed)
@@ -437,6 +459,12 @@ int run(const run_settings& settings)
     if (result<void> readable = check_readable(chosen); !readable)
         fail(readable.error(), plan.shown_name);
     warn_of(chosen, settings.unique);
+    if (settings.dry_run) {
+        if (!settings.quiet)
+            for (const selected_file& file : chosen.files)
+                say("adding '%s'\n", shown(chosen.name_of(file)).c_str());
+        return 0;
+    }
 
     archive_in_progress made;
     start_archive(plan, made);
@@ -448,11 +476,23 @@ int run(const run_settings& settings)
     if (const fault* failed = writer.first_fault())
         fail(*failed, plan.shown_name, sink_in_use);
 
+    std::uint64_t total = 0;
+    for (const selected_file& file : chosen.files)
+        total += file.size;
+    progress_meter meter(total, !settings.quiet);
+    meter_in_use = &meter;
+    // The progress lines share the terminal with the status line.
+    const bool lines_on_the_terminal = platform::is_terminal(messages);
     for (const selected_file& file : chosen.files) {
-        if (!settings.quiet)
+        if (!settings.quiet) {
+            if (lines_on_the_terminal)
+                meter.wipe();
+    meter_in_use = nullptr;
             say("adding '%s'\n", shown(chosen.name_of(file)).c_str());
-        add_selected_file(writer, chosen, file, archive_identity, plan.shown_name, *sink_in_use);
+        }
+        add_selected_file(writer, chosen, file, archive_identity, plan.shown_name, *sink_in_use, meter);
     }
+    meter.wipe();
     const result<std::uint64_t> length = writer.finish();
     if (!length)
         fail(length.error(), plan.shown_name, sink_in_use);
@@ -481,36 +521,57 @@ int zelk_main(int argc, char** argv)
 {
     const char* program = argc > 0 ? argv[0] : "zelk";
     run_settings settings;
-    int first_operand = 1;
-    for (; first_operand < argc; ++first_operand) {
-        const std::string_view option = argv[first_operand];
-        if (option == "--") {
-            ++first_operand;
+    enum long_only { unique_option = 256, force_option, version_option };
+    static const option options[] = {
+        {"quiet", no_argument, nullptr, 'q'},
+        {"dry-run", no_argument, nullptr, 'n'},
+        {"exclude", required_argument, nullptr, 'x'},
+        {"unique", no_argument, nullptr, unique_option},
+        {"force", no_argument, nullptr, force_option},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, version_option},
+        {nullptr, 0, nullptr, 0},
+    };
+    // '+': options end at <outfile>, so that every argument after it is a
+    // pattern, even one that begins with '-'.  Unknown options are worded
+    // here, on standard output with the usage line.
+    opterr = 0;
+    for (int letter = 0; (letter = getopt_long(argc, argv, "+qnx:h", options, nullptr)) != -1;) {
+        switch (letter) {
+        case 'q':
+            settings.quiet = true;
             break;
-        }
-        // "-" alone names a file.
-        if (option.size() < 2 || option[0] != '-')
+        case 'n':
+            settings.dry_run = true;
             break;
-        if (option == "-h" || option == "--help") {
+        case 'x':
+            settings.excluded.emplace_back(optarg);
+            break;
+        case unique_option:
+            settings.unique = true;
+            break;
+        case force_option:
+            settings.force = true;
+            break;
+        case 'h':
             print_help(program);
             return 0;
-        }
-        if (option == "--version") {
+        case version_option:
             std::printf("zelk %s\n", ZELK_VERSION);
             return 0;
-        }
-        if (option == "-q" || option == "--quiet") {
-            settings.quiet = true;
-        } else if (option == "--unique") {
-            settings.unique = true;
-        } else if (option == "--force") {
-            settings.force = true;
-        } else {
-            std::printf("unknown option [%s]\n", shown(argv[first_operand]).c_str());
+        default: {
+            // A short option is named alone; a long one as it was typed.
+            const std::string unknown = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+            if (optopt == 'x')
+                std::printf("option [-x] needs a pattern\n");
+            else
+                std::printf("unknown option [%s]\n", shown(unknown).c_str());
             print_usage(program);
             return 1;
         }
+        }
     }
+    const int first_operand = optind;
     if (argc <= first_operand) {
         print_usage(program);
         return 1;

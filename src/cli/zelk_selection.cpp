@@ -1,5 +1,6 @@
 #include "cli/zelk_selection.hpp"
 
+#include "platform/file_status.hpp"
 #include "zelk/archive_format.hpp"
 #include "zelk/archive_writer.hpp"
 
@@ -42,7 +43,24 @@ bool names_a_directory(std::string_view pattern, bool found_a_directory)
 
 }  // namespace
 
+bool is_excluded(const std::vector<std::string>& excluded, const search_match& match)
+{
+    const std::string_view directory =
+        std::string_view(match.open_path).substr(0, match.open_path.size() - match.name.size());
+    for (const std::string& pattern : excluded) {
+        const std::size_t split = pattern.find_last_of(directory_separators());
+        const std::string_view name_part =
+            split == std::string::npos ? std::string_view(pattern) : std::string_view(pattern).substr(split + 1);
+        if (split != std::string::npos && std::string_view(pattern).substr(0, split + 1) != directory)
+            continue;
+        if (pattern_selects(name_part, match.name))
+            return true;
+    }
+    return false;
+}
+
 result<selection> list_selection(const std::vector<std::string_view>& patterns,
+                                 const std::vector<std::string>& excluded,
                                  const std::optional<file_identity>& archive_identity,
                                  const std::function<bool(const search_match&)>& leads_to_archive)
 {
@@ -64,6 +82,11 @@ result<selection> list_selection(const std::vector<std::string_view>& patterns,
         bool new_pattern = true;
         const bool literal = pattern.find_first_of("*?") == std::string_view::npos;
         const result<void> searched = search_directory(pattern, [&](const search_match& match) {
+            // Chosen and then left out: the pattern did select it.
+            if (!excluded.empty() && is_excluded(excluded, match)) {
+                matched_a_file = matched_a_file || match.kind == match_kind::regular_file;
+                return;
+            }
             if (match.kind == match_kind::directory)
                 matched_a_directory = literal;
             if (match.kind != match_kind::regular_file)

@@ -70,10 +70,16 @@ struct selection {
 // could block the run for ever.  A search that cannot run is a fault of kind
 // cannot_open named by its pattern.
 // `leads_to_archive` tells whether a link that leads nowhere leads to where
-// the archive will be, which makes it the archive too.
+// the archive will be, which makes it the archive too.  A file that one of
+// `excluded` matches is passed over before anything else is asked of it; a
+// pattern with a directory part matches only files of that directory.
 result<selection> list_selection(const std::vector<std::string_view>& patterns,
+                                 const std::vector<std::string>& excluded,
                                  const std::optional<file_identity>& archive_identity,
                                  const std::function<bool(const search_match&)>& leads_to_archive);
+
+// Whether one of `excluded` matches the file that `match` found.
+bool is_excluded(const std::vector<std::string>& excluded, const search_match& match);
 
 // The first file, in adding order, that the archive has no room for.
 result<void> check_limits(const selection& chosen);

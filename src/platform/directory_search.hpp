@@ -44,6 +44,10 @@ struct search_match {
 // order.  A pattern that selects nothing is a success; a search that cannot
 // run (its directory missing or unreadable, say) gives a fault of kind
 // cannot_open, whose name is the pattern.
+// Whether the name part of a pattern selects `name`, by the rules of the
+// search: for what passes over files a search found, such as exclusions.
+bool pattern_selects(std::string_view pattern, std::string_view name);
+
 result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match);
 
 }  // namespace zelk

@@ -55,6 +55,14 @@ std::optional<scratch_file> create_scratch_file();
 // Windows also '\\' and a drive's ':'.
 std::string_view directory_separators();
 
+// Standard input, taken over for reading bytes as they are; `regular` says
+// whether it is a regular file, which can be read at any offset.
+struct standard_input {
+    input_file file;
+    bool regular = false;
+};
+std::optional<standard_input> take_standard_input();
+
 // Whether `descriptor` (0, 1 or 2) is a terminal.
 bool is_terminal_descriptor(int descriptor);
 

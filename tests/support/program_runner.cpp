@@ -138,10 +138,39 @@ struct streams {
     int err_read = -1;
 };
 
-streams open_streams(const run_options& options)
+// A process that writes `bytes` to the pipe's end `in` and ends; it holds
+// nothing else of the test's, so that it never keeps another pipe open.
+pid_t start_feeder(int in, const std::string& bytes)
+{
+    const pid_t feeder = ::fork();
+    if (feeder < 0)
+        throw std::runtime_error("fork failed");
+    if (feeder > 0)
+        return feeder;
+    ::signal(SIGPIPE, SIG_DFL);
+    ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(in) - 1, 0);
+    ::close_range(static_cast<unsigned>(in) + 1, ~0U, 0);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t wrote = ::write(in, bytes.data() + at, bytes.size() - at);
+        if (wrote <= 0)
+            ::_exit(1);
+        at += static_cast<std::size_t>(wrote);
+    }
+    ::_exit(0);
+}
+
+streams open_streams(const run_options& options, pid_t& feeder)
 {
     streams opened;
-    opened.in = open_or_throw(options.input.value_or("/dev/null"), O_RDONLY);
+    if (options.piped_input) {
+        int ends[2];
+        make_pipe(ends);
+        opened.in = ends[0];
+        feeder = start_feeder(ends[1], *options.piped_input);
+        ::close(ends[1]);
+    } else {
+        opened.in = open_or_throw(options.input.value_or("/dev/null"), O_RDONLY);
+    }
     if (options.output_files) {
         opened.out = open_or_throw(*options.output_files / "stdout", O_WRONLY | O_CREAT | O_TRUNC);
         opened.err = open_or_throw(*options.output_files / "stderr", O_WRONLY | O_CREAT | O_TRUNC);
@@ -163,6 +192,8 @@ streams open_streams(const run_options& options)
         make_pipe(ends);
         opened.out_read = ends[0];
         opened.out = ends[1];
+        if (options.output_pipe_size && ::fcntl(ends[1], F_SETPIPE_SZ, *options.output_pipe_size) < 0)
+            throw std::runtime_error("cannot size the pipe");
     }
     if (err_on_terminal) {
         // Read once, as `out`, when both streams are on it.
@@ -274,8 +305,9 @@ held_run::held_run(const std::vector<std::string>& command, const std::filesyste
                    const run_options& options)
     : output_files(options.output_files)
 {
-    streams opened = open_streams(options);
-    if (options.start_with_full_output && opened.out >= 0 && options.terminal == on_terminal::none)
+    streams opened = open_streams(options, feeder);
+    const bool out_on_pipe = !options.output_files && opened.out >= 0;
+    if (options.start_with_full_output && out_on_pipe)
         filler = fill_pipe(opened.out);
     child = ::fork();
     if (child == 0)
@@ -292,7 +324,8 @@ held_run::held_run(const std::vector<std::string>& command, const std::filesyste
 }
 
 held_run::held_run(held_run&& other) noexcept
-    : child(std::exchange(other.child, -1)), out_read(std::exchange(other.out_read, -1)),
+    : child(std::exchange(other.child, -1)), feeder(std::exchange(other.feeder, -1)),
+      out_read(std::exchange(other.out_read, -1)),
       err_read(std::exchange(other.err_read, -1)), output_files(std::move(other.output_files)),
       filler(other.filler), ended(other.ended)
 {
@@ -302,6 +335,12 @@ held_run::~held_run()
 {
     if (child > 0 && !ended)
         kill_and_reap();
+    if (feeder > 0) {
+        // Its work is over with the run's, done or not.
+        ::kill(feeder, SIGKILL);
+        while (::waitpid(feeder, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     close_if_open(out_read);
     close_if_open(err_read);
 }

@@ -44,6 +44,9 @@ struct run_options {
     std::function<void()> before_exec = nullptr;
     // Standard input from this file; else from the null device.
     std::optional<std::filesystem::path> input = std::nullopt;
+    // Standard input a pipe, which a process of its own fills with these
+    // bytes and closes: input that cannot be read twice, nor seeked.
+    std::optional<std::string> piped_input = std::nullopt;
     // Variables set in the program's environment, or unset without a value.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
     // The program finds no files without a name (O_TMPFILE), as on a system
@@ -68,6 +71,9 @@ struct run_options {
     // write there waits until the test reads (the bytes the test put there
     // come first, and are dropped by finish).
     bool start_with_full_output = false;
+    // The pipe of standard output holds no more than this (F_SETPIPE_SZ), so
+    // that little output fills it.
+    std::optional<int> output_pipe_size = std::nullopt;
 };
 
 // A program started beside the test.  It goes on until the test finishes it;
@@ -109,6 +115,7 @@ public:
 
 private:
     pid_t child = -1;
+    pid_t feeder = -1;  // of piped_input
     int out_read = -1;  // the pipe, or the terminal's master side
     int err_read = -1;
     std::optional<std::filesystem::path> output_files;

@@ -206,4 +206,6 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     return {};
 }
 
+bool pattern_selects(std::string_view pattern, std::string_view name) { return name_matches(pattern, name); }
+
 }  // namespace zelk

@@ -117,6 +117,17 @@ std::optional<scratch_file> create_scratch_file()
 
 std::string_view directory_separators() { return "/"; }
 
+std::optional<standard_input> take_standard_input()
+{
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0)
+        return std::nullopt;
+    const int descriptor = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0)
+        return std::nullopt;
+    return standard_input{input_file::over_descriptor(descriptor), S_ISREG(status.st_mode)};
+}
+
 bool is_terminal_descriptor(int descriptor) { return ::isatty(descriptor) == 1; }
 
 }  // namespace zelk

@@ -173,4 +173,13 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     return {};
 }
 
+bool pattern_selects(std::string_view pattern, std::string_view name)
+{
+    const std::optional<std::wstring> wide_pattern = wide_of(pattern);
+    const std::optional<std::wstring> wide_name = wide_of(name);
+    if (!wide_pattern || !wide_name)
+        return name_matches_nocase(pattern, name);
+    return name_matches_nocase(in_capitals(*wide_pattern, std::string(pattern)), in_capitals(*wide_name, std::string(name)));
+}
+
 }  // namespace zelk

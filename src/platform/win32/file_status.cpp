@@ -84,6 +84,19 @@ std::optional<scratch_file> create_scratch_file()
 
 std::string_view directory_separators() { return "\\/:"; }
 
+std::optional<standard_input> take_standard_input()
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(0));
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const int descriptor = ::_dup(0);
+    if (descriptor < 0)
+        return std::nullopt;
+    // Text mode would turn "\r\n" of the archive's bytes into "\n".
+    ::_setmode(descriptor, _O_BINARY);
+    return standard_input{input_file::over_descriptor(descriptor), ::GetFileType(handle) == FILE_TYPE_DISK};
+}
+
 bool is_terminal_descriptor(int descriptor) { return ::_isatty(descriptor) != 0; }
 
 }  // namespace zelk
