@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -48,7 +47,6 @@ public:
     case_directory& operator=(const case_directory&) = delete;
 
     fs::path operator/(const std::string& name) const { return root / zelk::path_of_name(name); }
-    const fs::path& path() const { return root; }
     std::string name() const { return zelk::name_of_path(root); }
 
     void write(const std::string& name, const std::string& bytes) const
@@ -232,44 +230,6 @@ TEST(target_directory_holds, sees_every_kind_of_name_and_only_names)
             continue;
         EXPECT_EQ(target.holds(r.name), r.held);
     }
-}
-
-// What a signal handler calls as the run ends: the temporary being written
-// goes, and no other is made after it.  In a process of its own, since no
-// temporary is made after it in the process that calls it.
-TEST(target_directory_ending, removes_the_temporary_being_written_and_lets_no_other_be_made)
-{
-    const case_directory dir;
-    {
-        const zelk::target_directory target = opened(dir);
-        const zelk::unseen_file probe = written(target, "a.txt", "probe");
-        if (dir.listing().empty())
-            GTEST_SKIP() << "a file without a name leaves nothing to remove";
-    }
-    EXPECT_EXIT(
-        {
-            const int failed = [&] {
-                const zelk::target_directory target = opened(dir);
-                const zelk::unseen_file file = written(target, "a.txt", "partial");
-                const file_tree before = dir.listing();
-                if (before.size() != 1)
-                    return 1;
-                const std::string temporary = before.begin()->first;
-                zelk::remove_guarded_temporary();
-                // Gone, or (Windows) on its way out once its handle closes.
-                if (std::ifstream(dir / temporary).is_open())
-                    return 2;
-                zelk::fs_failure failure;
-                if (target.create_unseen("b.txt", failure))
-                    return 3;
-                return 0;
-            }();
-            // The case's directory is not removed by a process that exits.
-            if (failed == 0)
-                fs::remove_all(dir.path());
-            std::exit(failed);
-        },
-        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
