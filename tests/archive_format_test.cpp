@@ -1,5 +1,6 @@
 #include "archive_image.hpp"
 #include "platform/extraction_names.hpp"
+#include "core/control_characters.hpp"
 #include "core/message_text.hpp"
 #include "zelk/archive_format.hpp"
 
@@ -105,7 +106,11 @@ TEST(extraction_refusal, refuses_names_that_leave_or_name_the_directory)
         {"", true},         {".", true},          {"..", true},      {"../x", true},    {"a/b", true},
         {"/etc", true},     {"tab\there", true}, {"\x1f", true},    {"\x7f", true},    {"del\x7fx", true},
         {"new\nline", true}, {"...", false},       {"..a", false},    {".hidden", false}, {"a.b", false},
-        {" ", false},       {"-o", false},        {"\x80\xff", false},
+        {" ", false},       {"-o", false},        {"\xa0\xff", false},
+        // C1 controls, as bytes or in UTF-8, are refused as C0 is; other
+        // UTF-8 is not, though its bytes may lie in the same range.
+        {"\x80\xff", true},   {"a\x9b" "31m", true}, {"\xc2\x85", true},  {"\xc2\x9f", true},
+        {"\xc2\xa0", false},  {"\xe6\x97\xa5", false}, {"\xe2\x80\xae", false},
         // A backslash is a separator only where the platform says so.
         {"a\\b", false},    {"..\\x", false},
     };
@@ -116,12 +121,52 @@ TEST(extraction_refusal, refuses_names_that_leave_or_name_the_directory)
     }
 }
 
-TEST(printable_name, escapes_what_could_break_a_line_or_drive_a_terminal)
+TEST(printable_name, escapes_what_could_break_a_line_drive_a_terminal_or_pass_for_another_name)
 {
-    EXPECT_EQ(printable_name("plain.txt"), "plain.txt");
-    EXPECT_EQ(printable_name("a\nb\x1b\x7f"), "a\\x0ab\\x1b\\x7f");
-    EXPECT_EQ(printable_name("back\\slash"), "back\\x5cslash");
-    EXPECT_EQ(printable_name("\xe4pfel"), "\xe4pfel");
+    struct row {
+        std::string name;
+        std::string shown;
+        bool control;  // refused by extraction, as a bidirectional control or a backslash is not
+    };
+    const row rows[] = {
+        {"plain.txt", "plain.txt", false},
+        {"a\nb\x1b\x7f", "a\\x0ab\\x1b\\x7f", true},
+        {"back\\slash", "back\\x5cslash", false},
+        // C1 as single bytes, which eight-bit terminals obey: 0x9b is CSI.
+        {"\x9b" "31mred", "\\x9b31mred", true},
+        {"\x80\x9f", "\\x80\\x9f", true},
+        // C1 in UTF-8 (U+0085, U+009B), escaped byte by byte.
+        {"a\xc2\x85" "b", "a\\xc2\\x85b", true},
+        {"\xc2\x9b" "1m", "\\xc2\\x9b1m", true},
+        // The bidirectional embeddings, overrides and isolates.
+        {"evil\xe2\x80\xaetxt.exe", "evil\\xe2\\x80\\xaetxt.exe", false},
+        {"\xe2\x80\xaa\xe2\x80\xac", "\\xe2\\x80\\xaa\\xe2\\x80\\xac", false},
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9", false},
+        // Their neighbours are ordinary characters.
+        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", false},
+        {"\xc2\xa0\xc2\x7f", "\xc2\xa0\xc2\\x7f", true},
+        // Valid UTF-8 stays as it is, even where its bytes lie in 0x80-0x9f:
+        // é, 日本 (e6 97 a5 e6 9c ac), U+1F600.
+        {"caf\xc3\xa9", "caf\xc3\xa9", false},
+        {"\xe6\x97\xa5\xe6\x9c\xac.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt", false},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", false},
+        // Bytes that start no valid sequence stand for themselves: shown
+        // from 0xa0 up (Latin-1 \xe4pfel), escaped below.
+        {"\xe4pfel", "\xe4pfel", false},
+        {"\xe6\x97", "\xe6\\x97", true},                            // cut short
+        {"\xc0\x85", "\xc0\\x85", true},                            // overlong
+        {"\xe0\x82\x85", "\xe0\\x82\\x85", true},                   // overlong U+0085
+        {"\xed\xa0\x80", "\xed\xa0\\x80", true},                    // a surrogate
+        {"\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80", true},          // past U+10FFFF
+        {"\xc2", "\xc2", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.shown);
+        EXPECT_EQ(printable_name(r.name), r.shown);
+        EXPECT_EQ(holds_control_character(r.name), r.control);
+    }
+    // Where the backslash separates directories, paths keep it.
+    EXPECT_EQ(printable_text("a\\b\x9b", false), "a\\b\\x9b");
 }
 
 }  // namespace

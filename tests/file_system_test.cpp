@@ -228,7 +228,8 @@ TEST(target_directory_holds, sees_every_kind_of_name_and_only_names)
         SCOPED_TRACE(r.name);
         if (r.is_link && !links)
             continue;
-        EXPECT_EQ(target.holds(r.name), r.held);
+        zelk::fs_failure failure;
+        EXPECT_EQ(target.holds(r.name, failure), std::optional<bool>(r.held)) << failure.reason;
     }
 }
 

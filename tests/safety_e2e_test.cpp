@@ -26,6 +26,7 @@
 #include <string>
 #include <utility>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -400,10 +401,16 @@ TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_fi
     struct row {
         const char* program;
         std::vector<int> closed;
+        // unzelk's "extracting" lines cannot reach a closed standard output,
+        // and it says so; zelk's progress lines are lost without a word.
+        int status;
+        std::string err;
     };
+    const std::string lost_lines = "unzelk: error writing standard output: Bad file descriptor\n";
     const row rows[] = {
-        {"zelk", {1}}, {"zelk", {0, 1}}, {"zelk", {0, 1, 2}},
-        {"unzelk", {1}}, {"unzelk", {0, 1}}, {"unzelk", {0, 1, 2}}, {"unzelk", {2}},
+        {"zelk", {1}, 0, ""},           {"zelk", {0, 1}, 0, ""},           {"zelk", {0, 1, 2}, 0, ""},
+        {"unzelk", {1}, 1, lost_lines}, {"unzelk", {0, 1}, 1, lost_lines}, {"unzelk", {0, 1, 2}, 1, ""},
+        {"unzelk", {2}, 0, ""},
     };
     const file_tree files = {{"a.txt", "first file"}, {"b.txt", "second"}, {"c.txt", ""}};
     for (const row& r : rows) {
@@ -420,7 +427,7 @@ TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_fi
             for (const auto& [name, bytes] : files)
                 dir.write("src/" + name, bytes);
             const run_result run = run_named("zelk", {"../a.zelk"}, dir / "src", closing);
-            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.status, r.status);
             std::string why;
             const std::optional<archive_image> image = decode_archive(dir.read("a.zelk"), &why);
             ASSERT_TRUE(image) << why;
@@ -430,12 +437,163 @@ TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_fi
         } else {
             pack(dir / "src", files, dir / "a.zelk");
             const run_result run = run_named("unzelk", {"-d", "out", "a.zelk"}, dir.path(), closing);
-            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.status, r.status);
+            EXPECT_EQ(run.err, r.err);
             EXPECT_TRUE(files_in(dir / "out") == files);
             std::set<std::string> beside;
             for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
                 beside.insert(entry.path().filename().string());
             EXPECT_EQ(beside, (std::set<std::string>{"a.zelk", "out", "src"}));
+        }
+    }
+}
+
+TEST(unzelk_output, a_closed_or_failing_standard_output_fails_every_mode_that_writes_to_it)
+{
+    SKIP_ON_WINDOWS(posix_only);
+    scratch_dir dir;
+    const file_tree files = {{"a.txt", "first file"}, {"big", patterned_bytes(1024 * 1024, 7)}, {"c.txt", ""}};
+    pack(dir / "src", files, dir / "a.zelk");
+
+    struct output {
+        const char* name;
+        std::function<void()> set_up;  // in the child, on descriptor 1
+        const char* reason;
+    };
+    const output outputs[] = {
+        {"closed", [] { ::close(1); }, "Bad file descriptor"},
+        {"/dev/full",
+         [] {
+             const int full = ::open("/dev/full", O_WRONLY);
+             ::dup2(full, 1);
+         },
+         "No space left on device"},
+    };
+    struct row {
+        std::vector<std::string> arguments;
+        bool writes;  // whether the run has anything to say on standard output
+        bool extracts;
+    };
+    const row rows[] = {
+        {{"-l", "a.zelk"}, true, false},
+        {{"-t", "a.zelk"}, true, false},
+        // A small entry waits in the stream's buffer until the end; a large
+        // one fails while it is written.
+        {{"-p", "a.zelk", "a.txt"}, true, false},
+        {{"-p", "a.zelk", "big"}, true, false},
+        {{"-d", "out", "a.zelk"}, true, true},
+        {{"--version"}, true, false},
+        {{"-q", "-d", "out", "a.zelk"}, false, true},
+        {{"-p", "a.zelk", "c.txt"}, false, false},
+    };
+    for (const output& o : outputs) {
+        for (const row& r : rows) {
+            std::string shown;
+            for (const std::string& argument : r.arguments)
+                shown += " " + argument;
+            SCOPED_TRACE(std::string("unzelk") + shown + ", standard output " + o.name);
+            fs::remove_all(dir / "out");
+            const run_result run = run_named("unzelk", r.arguments, dir.path(), {.before_exec = o.set_up});
+            if (r.writes) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err, std::string("unzelk: error writing standard output: ") + o.reason + "\n");
+            } else {
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.err, "");
+            }
+            // What the lines would have said is done all the same.
+            if (r.extracts) {
+                EXPECT_TRUE(files_in(dir / "out") == files);
+            }
+        }
+    }
+}
+
+// The user of the test runs the program, or nobody where the test runs as
+// root, whom permission bits do not stop.
+run_options as_unprivileged_user()
+{
+    run_options options;
+    if (::geteuid() == 0)
+        options.user = std::pair<uid_t, gid_t>{65534, 65534};
+    return options;
+}
+
+TEST(unzelk_permissions, n_fails_when_it_cannot_tell_whether_a_name_exists)
+{
+    SKIP_ON_WINDOWS(posix_only);
+    scratch_dir dir;
+    // The user must reach the archive and the directories in the scratch one.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    pack(dir / "src", {{"a.txt", "a"}, {"b.txt", "b"}}, dir / "ab.zelk");
+    fs::create_directory(dir / "nox");
+    dir.write("nox/a.txt", "was there");
+    fs::create_directory(dir / "open");
+    dir.write("open/a.txt", "was there");
+    // Readable but not searchable: its names can be listed, never looked up.
+    fs::permissions(dir / "nox", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir / "open", fs::perms::all);
+
+    struct row {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const row rows[] = {
+        {{"-n", "-d", "nox", "ab.zelk"}, "",
+         "unzelk: nox/a.txt: cannot tell whether it exists: Permission denied\n", 1},
+        {{"-n", "-d", "nox", "ab.zelk", "b.txt"}, "",
+         "unzelk: nox/b.txt: cannot tell whether it exists: Permission denied\n", 1},
+        {{"-d", "nox", "ab.zelk", "b.txt"}, "", "unzelk: nox/b.txt: cannot create: Permission denied\n", 1},
+        // Where the names can be looked up, only the one that is there is left.
+        {{"-n", "-d", "open", "ab.zelk"}, "extracting 'open/b.txt'\n",
+         "unzelk: open/a.txt: already exists, left alone\n", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments[0] + " " + r.arguments[1] + " " + r.arguments[2] +
+                     (r.arguments.size() > 4 ? " " + r.arguments[4] : ""));
+        const run_result run = run_named("unzelk", r.arguments, dir.path(), as_unprivileged_user());
+        EXPECT_EQ(run.out, r.out);
+        EXPECT_EQ(run.err, r.err);
+        EXPECT_EQ(run.status, r.status);
+    }
+    fs::permissions(dir / "nox", fs::perms::owner_all);
+    EXPECT_TRUE(files_in(dir / "nox") == (file_tree{{"a.txt", "was there"}}));
+    EXPECT_TRUE(files_in(dir / "open") == (file_tree{{"a.txt", "was there"}, {"b.txt", "b"}}));
+}
+
+TEST(unzelk_permissions, a_failure_to_open_the_archive_names_its_reason)
+{
+    SKIP_ON_WINDOWS(posix_only);
+    scratch_dir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    pack(dir / "src", {{"a.txt", "a"}}, dir / "secret.zelk");
+    fs::permissions(dir / "secret.zelk", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(dir / "folder.zelk");
+    ASSERT_EQ(::mkfifo((dir / "fifo.zelk").c_str(), 0666), 0);
+
+    struct row {
+        std::string archive;
+        std::string reason;
+    };
+    const row rows[] = {
+        {"secret.zelk", "Permission denied"},
+        {"missing.zelk", "No such file or directory"},
+        {"folder.zelk", "is a directory"},
+        // Opened without waiting for a writer that never comes.
+        {"fifo.zelk", "is a FIFO"},
+    };
+    for (const row& r : rows) {
+        for (const char* mode : {"-l", "-t"}) {
+            SCOPED_TRACE(std::string(mode) + " " + r.archive);
+            const run_result run =
+                run_named("unzelk", {mode, r.archive}, dir.path(), as_unprivileged_user());
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "unzelk: " + r.archive + ": cannot open: " + r.reason + "\n");
+            EXPECT_EQ(run.status, 1);
         }
     }
 }
@@ -649,6 +807,80 @@ TEST(program_output, names_are_escaped_on_a_terminal_and_left_alone_elsewhere)
                   0)
             << run.terminal;
     }
+}
+
+TEST(program_output, c1_and_bidirectional_controls_are_escaped_on_a_terminal)
+{
+    SKIP_ON_WINDOWS(posix_only);
+    scratch_dir dir;
+    // 0x9b is CSI to a terminal that reads eight-bit controls; U+009B in
+    // UTF-8 is the same control; U+202E and U+2066..U+2069 reorder what
+    // follows.  é and 日本 are ordinary characters, bytes 0x80-0x9f among theirs.
+    const std::string raw_csi = "csi\x9b" "7m";
+    const std::string utf8_csi = "nel\xc2\x85\xc2\x9b" "7m";
+    const std::string overriding = "evil\xe2\x80\xaetxt.exe";
+    const std::string isolate = "iso\xe2\x81\xa6x\xe2\x81\xa9";
+    const std::string accented = "caf\xc3\xa9";
+    const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac";
+    for (const std::string& name : {raw_csi, utf8_csi, overriding, isolate, accented, japanese})
+        dir.write("src/" + name, "x");
+    const std::string raw_sequences[] = {"\x9b",         "\xc2\x85",     "\xc2\x9b",
+                                         "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa9"};
+    const std::string warning = "unzelk: ../a.zelk: warning: entry '";
+
+    struct row {
+        const char* program;
+        std::vector<std::string> arguments;
+        int on_terminal;
+        std::string terminal;
+        int status;
+    };
+    const row rows[] = {
+        {"zelk", {"../a.zelk"}, 1,
+         "adding 'caf\xc3\xa9'\n"
+         "adding 'csi\\x9b7m'\n"
+         "adding 'evil\\xe2\\x80\\xaetxt.exe'\n"
+         "adding 'iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9'\n"
+         "adding 'nel\\xc2\\x85\\xc2\\x9b7m'\n"
+         "adding '\xe6\x97\xa5\xe6\x9c\xac'\n",
+         0},
+        {"unzelk", {"-l", "../a.zelk"}, 1,
+         "      size     offset  name\n"
+         "         1         12  caf\xc3\xa9\n"
+         "         1         13  csi\\x9b7m\n"
+         "         1         14  evil\\xe2\\x80\\xaetxt.exe\n"
+         "         1         15  iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9\n"
+         "         1         16  nel\\xc2\\x85\\xc2\\x9b7m\n"
+         "         1         17  \xe6\x97\xa5\xe6\x9c\xac\n"
+         "         6             6 entries\n",
+         0},
+        {"unzelk", {"-t", "../a.zelk"}, 2,
+         warning + "csi\\x9b7m' cannot be extracted here: it holds a control character\n" + warning +
+             "nel\\xc2\\x85\\xc2\\x9b7m' cannot be extracted here: it holds a control character\n",
+         0},
+        {"unzelk", {"-d", "../out", "../a.zelk", overriding, isolate, accented, japanese}, 1,
+         "extracting '../out/evil\\xe2\\x80\\xaetxt.exe'\n"
+         "extracting '../out/iso\\xe2\\x81\\xa6x\\xe2\\x81\\xa9'\n"
+         "extracting '../out/caf\xc3\xa9'\n"
+         "extracting '../out/\xe6\x97\xa5\xe6\x9c\xac'\n",
+         0},
+        {"unzelk", {"-d", "../none", "../a.zelk"}, 2,
+         "unzelk: ../a.zelk: refusing to extract entry 'csi\\x9b7m': it holds a control character; nothing was "
+         "extracted, leave it out with -x to extract the others\n",
+         1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.program) + " " + r.arguments[0] + (r.on_terminal == 1 ? ", out" : ", err") +
+                     " on a terminal");
+        const terminal_run run = run_on_terminal(r.program, r.arguments, dir / "src", r.on_terminal);
+        EXPECT_EQ(run.status, r.status) << run.piped;
+        EXPECT_EQ(run.terminal, r.terminal);
+        for (const std::string& sequence : raw_sequences)
+            EXPECT_EQ(run.terminal.find(sequence), std::string::npos) << "a control reached the terminal";
+    }
+    EXPECT_TRUE(files_in(dir / "out") ==
+                (file_tree{{overriding, "x"}, {isolate, "x"}, {accented, "x"}, {japanese, "x"}}));
+    EXPECT_FALSE(fs::exists(dir / "none"));
 }
 
 }  // namespace

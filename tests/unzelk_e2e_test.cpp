@@ -155,7 +155,9 @@ TEST(unzelk_extract, writes_nothing_for_names_that_try_to_leave_the_directory)
     };
     std::vector<row> rows = {{"..", true},       {".", true},          {"", true},
                              {"../escape", true}, {"sub/../../escape", true}, {"/tmp/escape", true},
-                             {"x\ny", false},    {"del\x7f", false},   {"esc\x1b[2j", false}};
+                             {"x\ny", false},    {"del\x7f", false},   {"esc\x1b[2j", false},
+                             // C1 controls, a byte alone and in UTF-8.
+                             {"csi\x9b" "2j", false}, {"nel\xc2\x85", false}};
     // A drive, a stream, a device and a name that Windows would cut short;
     // on POSIX a backslash is an ordinary byte of a name.
     if (testing_windows_build())
@@ -214,10 +216,11 @@ TEST(unzelk_test, calls_names_no_packer_stores_damaged_and_warns_of_unextractabl
         }
     }
 
-    dir.write("odd.zelk", crafted_archive({{"x\ny", "1"}, {"del\x7f", "2"}, {"fine", "3"}}));
+    dir.write("odd.zelk", crafted_archive({{"x\ny", "1"}, {"del\x7f", "2"}, {"fine", "3"}, {"c1\xc2\x9b", "4"}}));
     const std::string warning = "unzelk: odd.zelk: warning: entry '";
     EXPECT_TRUE(shows(unzelk(dir, {"-t", "odd.zelk"}), "odd.zelk: ok\n",
-                      warning + "del\x7f' cannot be extracted here: it holds a control character\n" + warning +
+                      warning + "c1\xc2\x9b' cannot be extracted here: it holds a control character\n" + warning +
+                          "del\x7f' cannot be extracted here: it holds a control character\n" + warning +
                           "x\ny' cannot be extracted here: it holds a control character\n",
                       0));
 }

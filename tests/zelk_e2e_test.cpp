@@ -854,7 +854,8 @@ TEST(zelk_run, warns_about_names_that_unzelk_would_not_extract_here)
 {
     SKIP_ON_WINDOWS("control bytes cannot be put in a name through wine");
     scratch_dir dir;
-    const std::vector<std::string> refused = {"bell\a", "del\x7f", "tab\there"};
+    // C1 controls too, as a byte alone and in UTF-8.
+    const std::vector<std::string> refused = {"bell\a", "csi\x9b", "del\x7f", "nel\xc2\x85", "tab\there"};
     for (const std::string& name : refused)
         dir.write(name, "r");
     // Ordinary names on POSIX, a backslash among them.
@@ -864,8 +865,8 @@ TEST(zelk_run, warns_about_names_that_unzelk_would_not_extract_here)
     const run_result run = zelk(dir, {"out.dat"});
 
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(added_names(run.out).size(), 5u);
-    EXPECT_EQ(decoded(dir, "out.dat").entries.size(), 5u);
+    EXPECT_EQ(added_names(run.out).size(), 7u);
+    EXPECT_EQ(decoded(dir, "out.dat").entries.size(), 7u);
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(run.err.substr(at, end - at));

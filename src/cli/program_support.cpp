@@ -2,6 +2,9 @@
 
 #include "core/message_text.hpp"
 #include "platform/extraction_names.hpp"
+#include "platform/file_io.hpp"
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <exception>
@@ -9,23 +12,45 @@
 
 namespace zelk {
 
-bool ensure_standard_descriptors()
+namespace {
+
+bool standard_output_closed_at_start = false;
+
+}  // namespace
+
+bool ensure_standard_descriptors(closed_output output)
 {
     // In ascending order, so that each descriptor the null device is opened
     // on is the lowest free one, the one being mended.
-    for (int descriptor = 0; descriptor <= 2; ++descriptor)
-        if (!platform::ensure_open(descriptor))
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        const platform::descriptor_state state =
+            platform::ensure_open(descriptor, descriptor == 0 || output == closed_output::discarded);
+        if (state == platform::descriptor_state::closed)
             return false;
+        if (descriptor == 1 && state == platform::descriptor_state::mended)
+            standard_output_closed_at_start = true;
+    }
     return true;
+}
+
+std::string standard_output_error(int error)
+{
+    // Not every C runtime sets errno when a stream's write fails; the closed
+    // descriptor's own error is known.
+    if (error == 0 && standard_output_closed_at_start)
+        error = EBADF;
+    return error == 0 ? "error writing standard output" : "error writing standard output: " + error_text(error);
 }
 
 int status_after_flushing_standard_output(int status, const char* program)
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: error writing standard output\n", program);
-        return 1;
-    }
-    return status;
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    // The stream keeps what it could not write and tries again on flushing,
+    // so errno says why.
+    std::fprintf(stderr, "%s: %s\n", program, standard_output_error(errno).c_str());
+    return 1;
 }
 
 namespace {

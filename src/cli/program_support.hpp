@@ -10,24 +10,35 @@
 
 namespace zelk {
 
+// What writing to a standard output or error found closed at start does:
+// nothing, the bytes discarded, or fail with EBADF as on the closed
+// descriptor itself, for a program whose output is its product.
+enum class closed_output { discarded, failing };
+
 // Puts the null device on each of descriptors 0, 1 and 2 that is closed, so
 // that no archive or extracted file the program opens later can take the
 // place of a standard stream and receive its messages.  False when one
 // stays closed; the program must then stop before opening anything.
-bool ensure_standard_descriptors();
+bool ensure_standard_descriptors(closed_output output = closed_output::discarded);
 
-// `status`, once standard output has been flushed; 1, with a message on
-// standard error that names `program`, when not every line reached it.
+// `status`, once standard output has been flushed; 1, with a message and the
+// system's reason on standard error that names `program`, when not every
+// byte reached it.
 int status_after_flushing_standard_output(int status, const char* program);
+
+// "error writing standard output", with the reason: the system's `error`,
+// or what it would have been where the runtime left errno unset.
+std::string standard_output_error(int error);
 
 // Runs `body` and returns its status.  When memory runs out anywhere in it,
 // `message` is written to `stream` and the status is 1, never an abort.
 int run_or_report_out_of_memory(const std::function<int()>& body, std::FILE* stream, const char* message);
 
-// How names are shown on one stream.  On a terminal the bytes 0x00 to 0x1f,
-// 0x7f and the backslash that starts an escape are shown as "\xNN", so that
-// a name can neither drive the terminal nor pass for another; to a pipe or a
-// file the bytes go out as they are, for other programs to read.
+// How names are shown on one stream.  On a terminal the control characters
+// (C0, DEL and C1, as bytes or in UTF-8), the bidirectional controls and the
+// backslash that starts an escape are shown as "\xNN", so that a name can
+// neither drive the terminal nor pass for another; to a pipe or a file the
+// bytes go out as they are, for other programs to read.
 class name_display {
 public:
     explicit name_display(std::FILE* stream);
@@ -44,9 +55,11 @@ std::string printable_path(std::string_view path);
 
 namespace platform {
 
-// 0, 1 or 2 open on the null device when it was closed; false when it is
-// closed and stays so.
-bool ensure_open(int descriptor);
+enum class descriptor_state { open, mended, closed };
+
+// Whether 0, 1 or 2 was open, or was closed and is now open on the null
+// device, for reading only unless `writable`, or is closed and stays so.
+descriptor_state ensure_open(int descriptor, bool writable);
 bool is_terminal(std::FILE* stream);
 
 }  // namespace platform

@@ -14,8 +14,8 @@
 #include "zelk/archive_reader.hpp"
 
 #include <algorithm>
-#include <getopt.h>
 #include <cerrno>
+#include <getopt.h>
 #include <cstdio>
 #include <memory>
 #include <functional>
@@ -250,13 +250,17 @@ int print(const opened_archive& archive, const run_settings& settings)
 {
     set_binary_standard_output();
     for (const dir_entry* entry : select_or_die(archive, settings, false)) {
-        const copy_outcome outcome = copy_entry(archive, *entry, [](const unsigned char* bytes, std::size_t count) {
-            return std::fwrite(bytes, 1, count, stdout) == count;
+        int write_error = 0;
+        const copy_outcome outcome = copy_entry(archive, *entry, [&](const unsigned char* bytes, std::size_t count) {
+            if (std::fwrite(bytes, 1, count, stdout) == count)
+                return true;
+            write_error = errno;
+            return false;
         });
         if (outcome == copy_outcome::read_failed)
             fail_reading(archive, *entry);
         if (outcome == copy_outcome::write_failed)
-            fatal_on_stderr("unzelk: error writing standard output\n");
+            fatal_on_stderr("unzelk: %s\n", standard_output_error(write_error).c_str());
     }
     return 0;
 }
@@ -288,10 +292,16 @@ void extract_entry(const opened_archive& archive, const dir_entry& entry, const 
         wipe_meter();
         std::fprintf(stderr, "unzelk: %s: already exists, left alone\n", on_err(path).c_str());
     };
-    if (settings.keep_existing && target.directory.holds(name))
-        return leave_alone();
-
     fs_failure failure;
+    if (settings.keep_existing) {
+        const std::optional<bool> taken = target.directory.holds(name, failure);
+        if (!taken)
+            fatal_on_stderr("unzelk: %s: cannot tell whether it exists: %s\n", on_err(path).c_str(),
+                            failure.reason.c_str());
+        if (*taken)
+            return leave_alone();
+    }
+
     std::optional<unseen_file> file = target.directory.create_unseen(name, failure);
     if (!file)
         fatal_on_stderr("unzelk: %s: cannot create: %s\n", on_err(path).c_str(), failure.reason.c_str());
@@ -585,7 +595,7 @@ int unzelk_main(int argc, char** argv)
     run_settings settings;
     int next = 1;
     if (const std::optional<int> status = read_options(argc, argv, next, settings))
-        return *status;
+        return status_after_flushing_standard_output(*status, "unzelk");
     if (next == argc)
         return usage_error("no archive named");
     settings.archive_path = argv[next];
@@ -611,7 +621,9 @@ int unzelk_main(int argc, char** argv)
 int main(int argc, char** argv)
 {
     // Before anything is opened, so that no file can become a standard stream.
-    if (!ensure_standard_descriptors())
+    // What is written to a closed standard output is lost, and the run says
+    // so in the end, as cat does.
+    if (!ensure_standard_descriptors(closed_output::failing))
         return 1;
     remove_temporary_when_ended();
     report_writes_past_the_size_limit();

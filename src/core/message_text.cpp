@@ -1,5 +1,7 @@
 #include "core/message_text.hpp"
 
+#include "core/control_characters.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -18,12 +20,16 @@ std::string text(const char* format, ...)
 std::string printable_text(std::string_view name, bool escape_backslash)
 {
     std::string printable;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || (byte == '\\' && escape_backslash))
-            printable += text("\\x%02x", byte);
-        else
-            printable += c;
+    for (std::size_t at = 0; at < name.size();) {
+        const character found = character_at(name, at);
+        const std::string_view bytes = name.substr(at, found.length);
+        at += found.length;
+        if (found.kind == character_kind::shown && !(bytes == "\\" && escape_backslash)) {
+            printable += bytes;
+            continue;
+        }
+        for (const char byte : bytes)
+            printable += text("\\x%02x", static_cast<unsigned char>(byte));
     }
     return printable;
 }

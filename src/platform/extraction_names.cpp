@@ -1,8 +1,7 @@
 #include "platform/extraction_names.hpp"
 
+#include "core/control_characters.hpp"
 #include "zelk/archive_format.hpp"
-
-#include <algorithm>
 
 namespace zelk {
 
@@ -10,10 +9,7 @@ std::optional<std::string_view> extraction_refusal(std::string_view name)
 {
     if (const std::optional<std::string_view> refusal = stored_name_refusal(name))
         return refusal;
-    if (std::any_of(name.begin(), name.end(), [](char byte) {
-            const auto value = static_cast<unsigned char>(byte);
-            return value < 0x20 || value == 0x7f;
-        }))
+    if (holds_control_character(name))
         return "it holds a control character";
     return platform::name_refusal(name);
 }

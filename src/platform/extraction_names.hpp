@@ -8,8 +8,8 @@
 namespace zelk {
 
 // Why `name` must not become a file in the target directory (empty, ".",
-// "..", a '/', a control byte or DEL, or what this platform refuses), or
-// nothing when it is safe.
+// "..", a '/', a control character, C1 included, whether a byte or in
+// UTF-8, or what this platform refuses), or nothing when it is safe.
 std::optional<std::string_view> extraction_refusal(std::string_view name);
 
 namespace platform {

@@ -104,7 +104,13 @@ target_directory::~target_directory()
         platform::close_directory(system_handle);
 }
 
-bool target_directory::holds(const std::string& name) const { return platform::name_taken(*this, name); }
+std::optional<bool> target_directory::holds(const std::string& name, fs_failure& failure) const
+{
+    const std::optional<bool> taken = platform::name_taken(*this, name);
+    if (!taken)
+        fail_with_errno(failure);
+    return taken;
+}
 
 std::optional<unseen_file> target_directory::create_unseen(const std::string& name, fs_failure& failure,
                                                           std::string_view program) const

@@ -70,8 +70,11 @@ public:
     target_directory& operator=(target_directory&&) = delete;
     ~target_directory();
 
-    // Whether anything at all, a link that leads nowhere included, has `name`.
-    bool holds(const std::string& name) const;
+    // Whether anything at all, a link that leads nowhere included, has
+    // `name`; nothing, with the reason, when the system cannot tell.  Only a
+    // name known to be taken is taken: one that cannot be checked is not
+    // known to be free either.
+    std::optional<bool> holds(const std::string& name, fs_failure& failure) const;
 
     // A new file that is to become `name` once it is complete.
     // A hidden one is named after the program that made it, `program`.

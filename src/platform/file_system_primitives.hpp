@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zelk {
@@ -21,7 +22,9 @@ int make_one_directory(const std::string& path);
 bool is_directory(const std::string& path);
 bool is_separator(char c);
 
-bool name_taken(const target_directory& directory, const std::string& name);
+// Whether anything has `name`; nothing when the system cannot tell, as when
+// the directory may be read but not searched.
+std::optional<bool> name_taken(const target_directory& directory, const std::string& name);
 
 // A new file in the directory that has no name yet, or -1; errno is ENOTSUP
 // where the system or the directory's file system has no such files.

@@ -6,16 +6,18 @@
 
 namespace zelk::platform {
 
-bool ensure_open(int descriptor)
+descriptor_state ensure_open(int descriptor, bool writable)
 {
     if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF)
-        return true;
-    const int opened = ::open("/dev/null", O_RDWR);
+        return descriptor_state::open;
+    // A write to a descriptor open for reading fails with EBADF, as on the
+    // closed one.
+    const int opened = ::open("/dev/null", writable ? O_RDWR : O_RDONLY);
     if (opened == descriptor)
-        return true;
+        return descriptor_state::mended;
     if (opened >= 0)
         ::close(opened);
-    return false;
+    return descriptor_state::closed;
 }
 
 bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }

@@ -6,20 +6,21 @@
 
 namespace zelk::platform {
 
-bool ensure_open(int descriptor)
+descriptor_state ensure_open(int descriptor, bool writable)
 {
     // -2 says the descriptor was never given a stream at start-up.
     const intptr_t handle = ::_get_osfhandle(descriptor);
     if (handle != -1 && handle != -2)
-        return true;
-    const int opened = ::_open("NUL", _O_RDWR | _O_BINARY);
+        return descriptor_state::open;
+    // A write to a descriptor open for reading fails.
+    const int opened = ::_open("NUL", (writable ? _O_RDWR : _O_RDONLY) | _O_BINARY);
     if (opened < 0)
-        return false;
+        return descriptor_state::closed;
     if (opened == descriptor)
-        return true;
+        return descriptor_state::mended;
     const bool moved = ::_dup2(opened, descriptor) == 0;
     ::_close(opened);
-    return moved;
+    return moved ? descriptor_state::mended : descriptor_state::closed;
 }
 
 bool is_terminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }

@@ -77,10 +77,14 @@ bool is_directory(const std::string& path)
 
 bool is_separator(char c) { return c == '/'; }
 
-bool name_taken(const target_directory& directory, const std::string& name)
+std::optional<bool> name_taken(const target_directory& directory, const std::string& name)
 {
     struct stat status {};
-    return ::fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    if (::fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    return std::nullopt;
 }
 
 int create_unnamed(const target_directory& directory)

@@ -116,10 +116,14 @@ bool is_directory(const std::string& path)
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool name_taken(const target_directory& directory, const std::string& name)
+std::optional<bool> name_taken(const target_directory& directory, const std::string& name)
 {
-    return ::GetFileAttributesW(wide(path_in(directory, name)).c_str()) != INVALID_FILE_ATTRIBUTES ||
-           ::GetLastError() != ERROR_FILE_NOT_FOUND;
+    if (::GetFileAttributesW(wide(path_in(directory, name)).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND)
+        return false;
+    set_errno_from_last_error();
+    return std::nullopt;
 }
 
 int create_unnamed(const target_directory&)
