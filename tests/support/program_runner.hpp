@@ -1,7 +1,8 @@
 // Runs a built program as a user would, in a directory of the test's choice,
-// and collects what it shows: one way to start a program, for plain runs,
-// runs held beside the test (to be signalled, or to wait on a full pipe),
-// runs on a pseudo-terminal and runs under limits.
+// and collects what it shows.  One way to start a program serves every kind
+// of run: plain ones, runs held beside the test (to be signalled, stopped or
+// kept waiting on a full pipe), runs on a pseudo-terminal, under limits, as
+// another user, or reading a pipe.
 #pragma once
 
 #include <chrono>
@@ -42,10 +43,9 @@ struct run_options {
     // Runs in the child just before exec, once its standard streams are in
     // place and every other descriptor is closed.
     std::function<void()> before_exec = nullptr;
-    // Standard input from this file; else from the null device.
-    std::optional<std::filesystem::path> input = std::nullopt;
     // Standard input a pipe, which a process of its own fills with these
-    // bytes and closes: input that cannot be read twice, nor seeked.
+    // bytes and closes: input that cannot be read twice, nor seeked.  Else
+    // standard input is the null device.
     std::optional<std::string> piped_input = std::nullopt;
     // Variables set in the program's environment, or unset without a value.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
