@@ -6,9 +6,9 @@ namespace zelk {
 
 // A signal that ends the run (hangup, interrupt, termination, a closed pipe,
 // quit; on Windows Ctrl-C, Ctrl-Break and the console closing) first
-// removes the temporary that extraction is writing, then ends the run as it
-// would have ended without this.  A signal the program was started with
-// ignored stays ignored.
+// removes the hidden temporary that the run is writing (an extracted file,
+// zelk's archive), then ends the run as it would have ended without this.
+// A signal the program was started with ignored stays ignored.
 void remove_temporary_when_ended();
 
 // Makes a write past the file-size limit fail, so that it is reported,
