@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             if (length > 0)
                 std::memcpy(into, data + offset, length);
-            return true;
+            return read_outcome{length};
         });
     if (reader)
         check_accepted(*reader, std::string(reinterpret_cast<const char*>(data), size));

@@ -150,6 +150,13 @@ TEST(zelk_output, writes_the_archive_to_standard_output_for_a_dash)
     // The progress lines go where they cannot land in the archive.
     EXPECT_EQ(added_names(run.err), (std::vector<std::string>{"a.txt", "b.txt"}));
 
+    // Nowhere to go: standard output closed.
+    run_options closed;
+    closed.before_exec = [] { ::close(STDOUT_FILENO); };
+    const run_result nowhere = zelk(dir, {"-", "a.txt"}, closed);
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(nowhere.err, "cant create [-]\nzelk: -: standard output is closed\n");
+
     // A failure writes no archive bytes at all.
     const run_result failed = zelk(dir, {"-", "a.txt", "missing/*"}, binary);
     EXPECT_EQ(failed.status, 1);

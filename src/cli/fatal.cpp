@@ -11,6 +11,9 @@ namespace {
 void (*clear_before_messages)() = nullptr;
 
 [[noreturn]] void print_and_exit(std::FILE* stream, const char* format, std::va_list arguments)
+    __attribute__((format(ZELK_PRINTF_FORMAT, 2, 0)));
+
+void print_and_exit(std::FILE* stream, const char* format, std::va_list arguments)
 {
     if (clear_before_messages != nullptr)
         clear_before_messages();

@@ -33,6 +33,8 @@ bool ensure_standard_descriptors(closed_output output)
     return true;
 }
 
+bool standard_output_was_closed() { return standard_output_closed_at_start; }
+
 std::string standard_output_error(int error)
 {
     // Not every C runtime sets errno when a stream's write fails; the closed

@@ -21,6 +21,9 @@ enum class closed_output { discarded, failing };
 // stays closed; the program must then stop before opening anything.
 bool ensure_standard_descriptors(closed_output output = closed_output::discarded);
 
+// Whether descriptor 1 was closed when the program started.
+bool standard_output_was_closed();
+
 // `status`, once standard output has been flushed; 1, with a message and the
 // system's reason on standard error that names `program`, when not every
 // byte reached it.

@@ -248,6 +248,10 @@ output_plan plan_output(const run_settings& settings)
     plan.shown_name = settings.archive_path;
     if (settings.archive_path == standard_output_name) {
         plan.to_standard_output = true;
+        // Standard output is the archive's alone.
+        messages = stderr;
+        if (standard_output_was_closed())
+            refuse_output(plan.shown_name, "standard output is closed");
         if (is_terminal_descriptor(1))
             refuse_output(plan.shown_name, "standard output is a terminal; redirect it to a file or a pipe");
         return plan;
@@ -438,8 +442,6 @@ void copy_to_standard_output(archive_in_progress& made, std::uint64_t length)
 int run(const run_settings& settings)
 {
     const output_plan plan = plan_output(settings);
-    if (plan.to_standard_output)
-        messages = stderr;
 
     // Everything that the listing can tell fails before anything is made,
     // so that a failed run leaves the old archive as it was.

@@ -291,8 +291,16 @@ std::span<const dir_entry> archive_reader::find_all(std::string_view name) const
 
 const dir_entry* archive_reader::find(std::string_view name) const
 {
-    const std::span<const dir_entry> found = find_all(name);
-    return found.empty() ? nullptr : &found.front();
+    // One search for the first entry not before the name: the lookup that
+    // every read by name makes, so no second search for the end of a run.
+    const std::string_view key = lookup_key(name);
+    const std::span<const dir_entry> entries = this->entries();
+    const auto first = std::lower_bound(entries.begin(), entries.end(), key, [](const dir_entry& entry, std::string_view k) {
+        return compare_names_nocase(name_in_field(entry.name), k) < 0;
+    });
+    if (first == entries.end() || compare_names_nocase(name_in_field(first->name), key) != 0)
+        return nullptr;
+    return &*first;
 }
 
 namespace {

@@ -73,7 +73,6 @@ private:
 // nothing here: the data area starts at offset 12, so no block can be shared
 // with an input, and on ext4 it measured slower than this loop.
 constexpr std::size_t output_buffer_size = archive_writer::block_size;
-constexpr std::size_t page_size = archive_writer::page_size;
 
 bool name_field_less(const dir_entry& left, const dir_entry& right)
 {

@@ -4,6 +4,7 @@
 // tree packs to the same bytes whatever order the file system lists it in.
 #include "platform/directory_search.hpp"
 #include "core/name_pattern.hpp"
+#include "platform/posix/file_mode.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -106,7 +107,7 @@ search_match describe(int directory_descriptor, const split_pattern& where, std:
         else if (!S_ISREG(status.st_mode))
             match.kind = match_kind::other;
         match.size = static_cast<std::uint64_t>(status.st_size);
-        match.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+        match.identity = posix::identity_of(status);
         match.readable = may_read(status);
     } else {
         match.examine_error = errno;

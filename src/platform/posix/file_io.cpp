@@ -1,4 +1,5 @@
 #include "platform/file_io.hpp"
+#include "platform/posix/file_mode.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -17,10 +18,8 @@ std::string error_text(int error_number) { return std::strerror(error_number); }
 
 namespace {
 
-file_identity identity_of(const struct stat& status)
-{
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
+using posix::identity_of;
+using posix::what_it_is;
 
 file_state state_of(const struct stat& status)
 {
@@ -30,18 +29,6 @@ file_state state_of(const struct stat& status)
             std::int64_t{status.st_ctim.tv_sec} * billion + status.st_ctim.tv_nsec};
 }
 
-std::string what_it_is(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "is a directory";
-    if (S_ISFIFO(mode))
-        return "is a FIFO";
-    if (S_ISSOCK(mode))
-        return "is a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "is a device";
-    return "is not a regular file";
-}
 
 std::nullopt_t refuse(open_failure* failure, int system_error, std::string not_regular = {})
 {

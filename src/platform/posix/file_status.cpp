@@ -1,4 +1,5 @@
 #include "platform/file_status.hpp"
+#include "platform/posix/file_mode.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -9,27 +10,8 @@
 
 namespace zelk {
 
-namespace {
-
-std::string what_it_is(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "is a directory";
-    if (S_ISFIFO(mode))
-        return "is a FIFO";
-    if (S_ISSOCK(mode))
-        return "is a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "is a device";
-    return "is not a regular file";
-}
-
-file_identity identity_of(const struct stat& status)
-{
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
-
-}  // namespace
+using posix::identity_of;
+using posix::what_it_is;
 
 path_status status_of(const std::string& path)
 {

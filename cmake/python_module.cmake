@@ -1,0 +1,97 @@
+# The Python module `zelk`: a package of a few Python files over the compiled
+# `zelk._zelk`, which links the library and the platform layer statically.
+# Built when Python 3's headers and pybind11 are found, and skipped with a
+# status line otherwise.
+if(WIN32 OR CMAKE_CROSSCOMPILING)
+  message(STATUS "Cross or Windows build: no Python module")
+  return()
+endif()
+# The module reaches the platform layer and the library's internals, which a
+# shared library of the core does not export.
+if(BUILD_SHARED_LIBS)
+  message(STATUS "Shared library build: no Python module (it links the library statically)")
+  return()
+endif()
+
+# Debian's python3-dev, pybind11-dev and python3-pytest belong to the
+# system's interpreter; one found earlier on PATH (pyenv, say) may lack them.
+if(NOT DEFINED Python3_EXECUTABLE AND NOT DEFINED Python3_ROOT_DIR AND NOT DEFINED ENV{VIRTUAL_ENV}
+   AND EXISTS /usr/bin/python3)
+  set(Python3_ROOT_DIR /usr)
+endif()
+find_package(Python3 COMPONENTS Interpreter Development.Module)
+if(Python3_FOUND)
+  find_package(pybind11 CONFIG QUIET)
+endif()
+if(NOT Python3_FOUND OR NOT pybind11_FOUND)
+  message(STATUS "Python 3 headers or pybind11 not found: no Python module "
+                 "(apt-get install python3-dev pybind11-dev)")
+  return()
+endif()
+message(STATUS "Python module for ${Python3_EXECUTABLE} (${Python3_VERSION}), pybind11 ${pybind11_VERSION}")
+
+# The archives are linked into a shared object.
+set_target_properties(zelk_library zelk_platform PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+set(python_dir ${CMAKE_CURRENT_BINARY_DIR}/python)
+pybind11_add_module(zelk_python MODULE
+  src/python/module.cpp
+  src/python/python_errors.cpp
+  src/python/extraction.cpp
+  src/python/archive_publication.cpp
+)
+set_target_properties(zelk_python PROPERTIES OUTPUT_NAME _zelk
+  LIBRARY_OUTPUT_DIRECTORY ${python_dir}/zelk)
+target_link_libraries(zelk_python PRIVATE zelk_platform zelk_warnings)
+# pybind11's own headers are not held to the project's warnings.
+target_include_directories(zelk_python SYSTEM PRIVATE ${pybind11_INCLUDE_DIRS})
+
+# The package's Python files beside the compiled module, so that the build's
+# python/ directory can go on PYTHONPATH as it is.
+set(python_package_files __init__.py __init__.pyi py.typed)
+set(python_package_copies "")
+foreach(file IN LISTS python_package_files)
+  add_custom_command(OUTPUT ${python_dir}/zelk/${file}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/src/python/zelk/${file} ${python_dir}/zelk/${file}
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/python/zelk/${file})
+  list(APPEND python_package_copies ${python_dir}/zelk/${file})
+endforeach()
+add_custom_target(zelk_python_package ALL DEPENDS ${python_package_copies})
+add_dependencies(zelk_python zelk_python_package)
+
+# Into the prefix's site-packages: the interpreter's own path below its
+# prefix (lib/python3/dist-packages on Debian), or the generic one.
+if(Python3_SITEARCH MATCHES "^/usr/(lib/.*)$")
+  set(ZELK_PYTHON_INSTALL_DIR ${CMAKE_MATCH_1} CACHE PATH "Where the Python package goes, below the prefix")
+else()
+  set(ZELK_PYTHON_INSTALL_DIR lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/site-packages
+      CACHE PATH "Where the Python package goes, below the prefix")
+endif()
+install(TARGETS zelk_python LIBRARY DESTINATION ${ZELK_PYTHON_INSTALL_DIR}/zelk)
+list(TRANSFORM python_package_files PREPEND src/python/zelk/ OUTPUT_VARIABLE python_package_sources)
+install(FILES ${python_package_sources} DESTINATION ${ZELK_PYTHON_INSTALL_DIR}/zelk)
+
+if(ZELK_BUILD_TESTS)
+  # Run by the interpreter the module was built for, with the build's package
+  # first on the path; no cache or bytecode is left in the source tree.
+  add_test(NAME python_module
+    COMMAND ${Python3_EXECUTABLE} -B -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/tests/python)
+  # The library that takes files without a name away is the end-to-end
+  # tests', built beside them.
+  set(python_test_environment "PYTHONPATH=${python_dir}" "ZELK_NO_UNNAMED_FILES=$<TARGET_FILE:no_unnamed_files>")
+  # A module built with the address sanitizer needs its runtime loaded before
+  # anything else, which an interpreter built without it does not do, and
+  # the C++ runtime with it, whose throw the sanitizer wraps; the
+  # interpreter's own memory, never freed at exit, is no leak of ours.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    set(preloaded "")
+    foreach(runtime libasan.so libstdc++.so)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+        OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      string(APPEND preloaded " ${runtime_path}")
+    endforeach()
+    string(STRIP "${preloaded}" preloaded)
+    list(APPEND python_test_environment "LD_PRELOAD=${preloaded}" "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  set_tests_properties(python_module PROPERTIES TIMEOUT 240 ENVIRONMENT "${python_test_environment}")
+endif()

@@ -1,0 +1,47 @@
+import concurrent.futures
+import io
+import os
+
+import zelk
+
+FILES = {f"file{i:04d}.bin": os.urandom(1024 + i * 37 % 7168) for i in range(400)}
+
+
+def test_reads_from_several_threads_give_every_entry_whole(work_dir):
+    with zelk.Writer("a.zelk") as writer:
+        for name, data in FILES.items():
+            writer.add_bytes(name, data)
+    names = sorted(FILES)
+    with zelk.open("a.zelk") as archive:
+        def read_all(start):
+            order = names[start:] + names[:start]
+            return {name: archive.read(name) for name in order}
+
+        def stream_all(start):
+            got = {}
+            for name in names[start::8]:
+                with archive.open(name) as stream:
+                    stream.seek(-100, io.SEEK_END)
+                    tail = stream.read()
+                    stream.seek(0)
+                    got[name] = stream.read(len(FILES[name]) - 100) + tail
+            return got
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            reads = [pool.submit(read_all, start * 50) for start in range(8)]
+            streams = [pool.submit(stream_all, start) for start in range(8)]
+            for done in reads:
+                assert done.result(timeout=60) == FILES
+            merged = {}
+            for done in streams:
+                merged.update(done.result(timeout=60))
+            assert merged == FILES
+
+
+def test_writes_from_several_threads_are_taken_one_at_a_time(work_dir):
+    with zelk.Writer("a.zelk") as writer:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            for done in [pool.submit(writer.add_bytes, name, data) for name, data in FILES.items()]:
+                done.result(timeout=60)
+    with zelk.open("a.zelk") as archive:
+        assert {name: archive.read(name) for name in archive.names()} == FILES
