@@ -14,16 +14,17 @@ endif()
 
 if(BUILD_SHARED_LIBS)
   set_target_properties(${zelk_libraries} PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-  # The installed programs and the archiver find the library beside them
-  # wherever the tree is installed.
-  set_target_properties(zelk unzelk PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    # The interface changed within major version 1 (faults, callbacks), so
+    # the shared library's name carries the minor version too.
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+  # The archiver finds the library beside it wherever the tree is installed.
+  # (The programs link the core statically: they use its hidden internals.)
   if(TARGET zelk_physfs)
     set_target_properties(zelk_physfs PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
   if(NOT WIN32 AND NOT APPLE)
     # Versioned symbols, and only the project's own: the copies of library
-    # templates that the objects carry stay inside.
+    # templates that the objects carry stay inside (see zelk.map).
     set(version_script ${CMAKE_CURRENT_LIST_DIR}/zelk.map)
     foreach(library IN LISTS zelk_libraries)
       target_link_options(${library} PRIVATE "LINKER:--version-script=${version_script}")
@@ -48,7 +49,7 @@ install(EXPORT zelk_targets NAMESPACE zelk:: FILE zelk-targets.cmake DESTINATION
 configure_package_config_file(cmake/zelk-config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/zelk-config.cmake
   INSTALL_DESTINATION ${package_dir})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/zelk-config-version.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zelk-config.cmake ${CMAKE_CURRENT_BINARY_DIR}/zelk-config-version.cmake
   DESTINATION ${package_dir})
 
@@ -66,7 +67,23 @@ set(pc_files zelk)
 if(ZELK_HAS_PHYSFS)
   list(APPEND pc_files zelk-physfs)
 endif()
+# The C++ runtime that a C program must link beside the static library (the
+# shared one links it itself).  Cflags take no -std: they serve C and C++
+# programs alike, and C++20, which the C++ headers need, is in the variable
+# cxxflags (`c++ $(pkg-config --variable=cxxflags zelk) ...`).
+set(ZELK_PC_CXXFLAGS "-std=c++20")
+if(BUILD_SHARED_LIBS)
+  set(ZELK_PC_CFLAGS " -DZELK_SHARED")
+  set(ZELK_PC_LIBS "")
+else()
+  set(ZELK_PC_CFLAGS "")
+  list(TRANSFORM ZELK_CXX_RUNTIME PREPEND " -l" OUTPUT_VARIABLE runtime_flags)
+  string(JOIN "" ZELK_PC_LIBS ${runtime_flags})
+endif()
 foreach(pc IN LISTS pc_files)
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${pkgconfig_dir})
 endforeach()
+
+# The documents that the man pages and the headers refer to.
+install(FILES docs/FORMAT.md docs/LIBRARY.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

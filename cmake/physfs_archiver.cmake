@@ -9,11 +9,25 @@ if(NOT PHYSFS_FOUND)
   return()
 endif()
 
-add_library(zelk_physfs src/physfs/physfs_archiver.cpp)
+# Hidden by default, as the core is: it exports zelk_physfs_register alone.
+function(zelk_physfs_library target core)
+  add_library(${target} ${ARGN} src/physfs/physfs_archiver.cpp)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(${target} PRIVATE ZELK_BUILDING_PHYSFS)
+  target_include_directories(${target}
+    PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>
+    PRIVATE src)
+  # PUBLIC: whoever registers the archiver calls PhysFS too.
+  target_link_libraries(${target} PUBLIC PkgConfig::PHYSFS PRIVATE ${core} $<BUILD_INTERFACE:zelk_warnings>)
+endfunction()
+zelk_physfs_library(zelk_physfs zelk_library)
 add_library(zelk::physfs ALIAS zelk_physfs)
 set_target_properties(zelk_physfs PROPERTIES EXPORT_NAME physfs)
-target_include_directories(zelk_physfs
-  PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>
-  PRIVATE src)
-# PUBLIC: whoever registers the archiver calls PhysFS too.
-target_link_libraries(zelk_physfs PUBLIC PkgConfig::PHYSFS PRIVATE zelk_library $<BUILD_INTERFACE:zelk_warnings>)
+target_compile_definitions(zelk_physfs PUBLIC $<$<BOOL:${BUILD_SHARED_LIBS}>:ZELK_SHARED>)
+# The tests also reach the archiver's hidden entry points (zelk::physfs_archiver):
+# a static copy of it serves them when the installed library is shared.
+if(BUILD_SHARED_LIBS)
+  zelk_physfs_library(zelk_physfs_internal zelk_core STATIC)
+else()
+  add_library(zelk_physfs_internal ALIAS zelk_physfs)
+endif()

@@ -249,6 +249,29 @@ TEST(physfs_archiver, seeks_tells_and_keeps_each_open_file_apart)
     EXPECT_EQ(read_all(first.get()), contents);
 }
 
+// A file opened from the mount, and one opened after, read the archive that
+// the mount checked, even once another archive has been renamed over its
+// path: nothing is read by opening the path again.
+TEST(physfs_archiver, keeps_reading_the_checked_archive_after_a_rename_over_it)
+{
+    scratch_dir dir;
+    const std::map<std::string, std::string> first_files = {{"a.txt", std::string(5000, '1')}};
+    const std::map<std::string, std::string> second_files = {{"a.txt", std::string(5000, '2')}};
+    const fs::path v1 = pack(dir, "v1.zelk", first_files);
+    const fs::path v2 = pack(dir, "v2.zelk", second_files);
+    const mounted archive(v1);
+    ASSERT_TRUE(archive) << last_error();
+    const physfs_file before = open_read("a.txt");
+    ASSERT_NE(before, nullptr) << last_error();
+    EXPECT_EQ(read_some(before.get(), 10), std::string(10, '1'));
+
+    fs::rename(v2, v1);
+    EXPECT_EQ(read_some(before.get(), 4990), std::string(4990, '1'));
+    const physfs_file after = open_read("a.txt");
+    ASSERT_NE(after, nullptr) << last_error();
+    EXPECT_EQ(read_all(after.get()), std::string(5000, '1'));
+}
+
 // PhysFS lets each open file be read from a thread of its own.
 TEST(physfs_archiver, reads_entries_from_several_threads_at_once)
 {

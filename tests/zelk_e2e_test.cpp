@@ -1045,6 +1045,10 @@ TEST(zelk_failure, keeps_the_previous_archive_when_killed_by_a_closed_pipe)
         scratch_dir dir;
         std::size_t filler_data = 0;
         const std::vector<std::string> fillers = write_fillers(dir, filler_data);
+        // More progress lines than a pipe holds, so that the run cannot
+        // write them all before the test closes its end.
+        for (int i = 0; i < 3000; ++i)
+            dir.write("g" + std::to_string(10000 + i), "g");
         dir.write("out.dat", previous_archive);
 
         // A pipe smaller than the progress lines, so that the run is still

@@ -1,18 +1,13 @@
-// Marks what the library exports.  Everything else is hidden, in static and
-// shared builds alike, so that no internal name can clash with a program's
-// or be relied on from outside.
+// The export marks of the C++ headers (see export.h), and the standard they
+// are written in.  C programs include zelk/zelk.h, which needs neither.
 #pragma once
 
-#if defined(_WIN32)
-#if defined(ZELK_SHARED) && defined(ZELK_BUILDING_LIBRARY)
-#define ZELK_API __declspec(dllexport)
-#elif defined(ZELK_SHARED)
-#define ZELK_API __declspec(dllimport)
-#else
-#define ZELK_API
+#include "zelk/export.h"
+
+#if defined(_MSVC_LANG)
+#if _MSVC_LANG < 202002L
+#error "zelk's C++ headers need C++20; C programs include <zelk/zelk.h>"
 #endif
-#elif defined(__GNUC__)
-#define ZELK_API __attribute__((visibility("default")))
-#else
-#define ZELK_API
+#elif __cplusplus < 202002L
+#error "zelk's C++ headers need C++20 (-std=c++20, which pkg-config --variable=cxxflags zelk gives); C programs include <zelk/zelk.h>"
 #endif

@@ -92,7 +92,9 @@ std::optional<fault> name_fault(std::string_view name)
 
 }  // namespace
 
-struct archive_writer::state {
+// Hidden, though a member of an exported class: its inline members carry
+// lambdas whose type information would otherwise be exported with it.
+struct ZELK_LOCAL archive_writer::state {
     std::unique_ptr<archive_sink> sink;
     archive_header header_record;
     // Filled in the order files are added; sorted once, at the end.

@@ -1,0 +1,388 @@
+/* The C interface, zelk.h, as a C program uses it: compiled as C99, with
+ * nothing but the installed header.  It works in the current directory,
+ * which ctest makes for it, and ends with "N passed, N failed".
+ * Usage: c_api_test EXPECTED_VERSION */
+#include <zelk/zelk.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int passed = 0;
+static int failed = 0;
+
+static void check(int holds, const char* what, int line)
+{
+    if (holds) {
+        ++passed;
+    } else {
+        ++failed;
+        printf("c_api_test.c:%d: failed: %s\n", line, what);
+    }
+}
+#define CHECK(condition) check((condition) != 0, #condition, __LINE__)
+
+/* Checks a call's kind, and that the error it filled says the same. */
+static void check_kind(int got, int expected, const zelk_error* error, const char* call, int line)
+{
+    if (got == expected && (error == NULL || (error->kind == expected && (expected == ZELK_OK) == (error->message[0] == '\0')))) {
+        ++passed;
+        return;
+    }
+    ++failed;
+    printf("c_api_test.c:%d: %s gave %s, expected %s", line, call, zelk_kind_name(got), zelk_kind_name(expected));
+    if (error != NULL)
+        printf(" (error: %s %d \"%s\")", zelk_kind_name(error->kind), error->system_error, error->message);
+    printf("\n");
+}
+#define CHECK_KIND(call, expected, error) check_kind((call), (expected), (error), #call, __LINE__)
+
+static void write_file(const char* path, const unsigned char* bytes, size_t length)
+{
+    FILE* file = fopen(path, "wb");
+    CHECK(file != NULL);
+    if (file == NULL)
+        return;
+    CHECK(fwrite(bytes, 1, length, file) == length);
+    CHECK(fclose(file) == 0);
+}
+
+/* The file's bytes in a buffer of the caller's to free; NULL if it cannot
+ * be read. */
+static unsigned char* read_file(const char* path, size_t* length)
+{
+    unsigned char* bytes = NULL;
+    long size;
+    FILE* file = fopen(path, "rb");
+    if (file == NULL)
+        return NULL;
+    if (fseek(file, 0, SEEK_END) == 0 && (size = ftell(file)) >= 0 && fseek(file, 0, SEEK_SET) == 0) {
+        bytes = malloc((size_t)size + 1);
+        if (bytes != NULL && fread(bytes, 1, (size_t)size, file) != (size_t)size) {
+            free(bytes);
+            bytes = NULL;
+        }
+        *length = (size_t)size;
+    }
+    fclose(file);
+    return bytes;
+}
+
+static void store_le32(unsigned char* out, uint32_t value)
+{
+    out[0] = (unsigned char)(value & 0xff);
+    out[1] = (unsigned char)((value >> 8) & 0xff);
+    out[2] = (unsigned char)((value >> 16) & 0xff);
+    out[3] = (unsigned char)((value >> 24) & 0xff);
+}
+
+static int open_memory_kind(const unsigned char* bytes, size_t length)
+{
+    zelk_reader* reader = NULL;
+    zelk_error error;
+    const int kind = zelk_reader_open_memory(bytes, length, &reader, &error);
+    CHECK(kind == error.kind);
+    CHECK((kind == ZELK_OK) == (reader != NULL));
+    zelk_reader_close(reader);
+    return kind;
+}
+
+static const char hello[] = "Hello, zelk.\n";
+static const unsigned char level[] = {0, 1, 2, 3, 0, 255, 'L', 'V', 'L'};
+#define NOISE_SIZE 300000 /* more than the writer's 256 KiB block */
+static unsigned char noise[NOISE_SIZE];
+static const char long_name[] = "A_Name_That_Is_Longer_Than_28_Bytes.txt";
+
+static void test_version_and_kinds(const char* expected_version)
+{
+    int kind;
+    int other;
+    CHECK(strcmp(zelk_version(), expected_version) == 0);
+    CHECK(strcmp(zelk_kind_name(ZELK_OK), "ok") == 0);
+    CHECK(strcmp(zelk_kind_name(ZELK_NOT_AN_ARCHIVE), "not_an_archive") == 0);
+    CHECK(strcmp(zelk_kind_name(ZELK_TOO_MANY_ENTRIES), "too_many_entries") == 0);
+    CHECK(strcmp(zelk_kind_name(ZELK_TOO_LARGE), "too_large") == 0);
+    CHECK(strcmp(zelk_kind_name(ZELK_NOT_FOUND), "not_found") == 0);
+    CHECK(strcmp(zelk_kind_name(ZELK_MISUSE), "misuse") == 0);
+    CHECK(strcmp(zelk_kind_name(-1), "unknown") == 0);
+    CHECK(strcmp(zelk_kind_name(ZELK_MISUSE + 1), "unknown") == 0);
+    /* Every kind has a name of its own. */
+    for (kind = ZELK_OK; kind <= ZELK_MISUSE; ++kind) {
+        CHECK(strcmp(zelk_kind_name(kind), "unknown") != 0);
+        for (other = ZELK_OK; other < kind; ++other)
+            CHECK(strcmp(zelk_kind_name(kind), zelk_kind_name(other)) != 0);
+    }
+}
+
+/* Writes round_trip.zelk; gives its length. */
+static uint64_t write_round_trip(void)
+{
+    zelk_writer* writer = NULL;
+    zelk_error error;
+    uint64_t length = 0;
+    size_t i;
+    for (i = 0; i < NOISE_SIZE; ++i)
+        noise[i] = (unsigned char)((i * 7919u) >> 3);
+    write_file("noise.bin", noise, NOISE_SIZE);
+
+    CHECK_KIND(zelk_writer_create("round_trip.zelk", &writer, &error), ZELK_OK, &error);
+    CHECK(writer != NULL);
+    CHECK_KIND(zelk_writer_add_bytes(writer, "README.TXT", hello, strlen(hello), &error), ZELK_OK, &error);
+    CHECK_KIND(zelk_writer_add_bytes(writer, "Level1.dat", level, sizeof level, &error), ZELK_OK, &error);
+    CHECK_KIND(zelk_writer_add_file(writer, "noise.bin", "noise.bin", &error), ZELK_OK, &error);
+    CHECK_KIND(zelk_writer_add_bytes(writer, "empty", NULL, 0, &error), ZELK_OK, &error);
+    CHECK_KIND(zelk_writer_add_bytes(writer, long_name, "x", 1, NULL), ZELK_OK, NULL);
+
+    /* Refused before a byte is written, each leaves the writer usable. */
+    CHECK_KIND(zelk_writer_add_bytes(writer, "", "x", 1, &error), ZELK_INVALID_NAME, &error);
+    CHECK_KIND(zelk_writer_add_bytes(writer, ".", "x", 1, &error), ZELK_INVALID_NAME, &error);
+    CHECK_KIND(zelk_writer_add_bytes(writer, "..", "x", 1, &error), ZELK_INVALID_NAME, &error);
+    CHECK_KIND(zelk_writer_add_bytes(writer, "textures/grass.png", "x", 1, &error), ZELK_INVALID_NAME, &error);
+    CHECK(strstr(error.message, "textures/grass.png") != NULL);
+    CHECK_KIND(zelk_writer_add_file(writer, "missing", "no-such-file", &error), ZELK_CANNOT_OPEN, &error);
+    CHECK(error.system_error == ENOENT);
+    CHECK_KIND(zelk_writer_add_bytes(writer, "x", NULL, 1, &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_writer_finish(writer, NULL, &error), ZELK_MISUSE, &error);
+    CHECK(zelk_writer_count(writer) == 5);
+
+    CHECK_KIND(zelk_writer_finish(writer, &length, &error), ZELK_OK, &error);
+    CHECK(length == 12 + (strlen(hello) + sizeof level + NOISE_SIZE + 0 + 1) + 5 * 36);
+    /* Finished: it takes nothing more. */
+    CHECK_KIND(zelk_writer_add_bytes(writer, "late", "x", 1, &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_writer_finish(writer, &length, &error), ZELK_MISUSE, &error);
+    zelk_writer_close(writer);
+    return length;
+}
+
+static void check_round_trip(zelk_reader* reader)
+{
+    /* Sorted by name: the stored names are lower case, cut to 28 bytes. */
+    static const char* const names[] = {"a_name_that_is_longer_than_2", "empty", "level1.dat", "noise.bin", "readme.txt"};
+    static const uint32_t sizes[] = {1, 0, sizeof level, NOISE_SIZE, sizeof hello - 1};
+    zelk_entry entry;
+    zelk_error error;
+    uint32_t index = 99;
+    uint32_t i;
+    char small[4];
+    unsigned char* bytes = malloc(NOISE_SIZE);
+    CHECK(bytes != NULL);
+    if (bytes == NULL)
+        return;
+
+    CHECK(zelk_reader_count(reader) == 5);
+    for (i = 0; i < 5; ++i) {
+        CHECK_KIND(zelk_reader_entry(reader, i, &entry), ZELK_OK, NULL);
+        CHECK(strcmp(entry.name, names[i]) == 0);
+        CHECK(entry.size == sizes[i]);
+    }
+    CHECK_KIND(zelk_reader_entry(reader, 0, &entry), ZELK_OK, NULL);
+    CHECK(strlen(entry.name) == 28 && entry.name[28] == '\0');
+    CHECK_KIND(zelk_reader_entry(reader, 4, &entry), ZELK_OK, NULL);
+    CHECK(entry.offset == 12); /* added first */
+    CHECK_KIND(zelk_reader_entry(reader, 5, &entry), ZELK_MISUSE, NULL);
+
+    /* Found whatever the letter case, the long name cut as the writer cut it. */
+    CHECK_KIND(zelk_reader_find(reader, "ReadMe.TXT", &index), ZELK_OK, NULL);
+    CHECK(index == 4);
+    CHECK_KIND(zelk_reader_find(reader, "LEVEL1.DAT", &index), ZELK_OK, NULL);
+    CHECK(index == 2);
+    CHECK_KIND(zelk_reader_find(reader, long_name, &index), ZELK_OK, NULL);
+    CHECK(index == 0);
+    CHECK_KIND(zelk_reader_find(reader, "A_NAME_THAT_IS_LONGER_THAN_2 and more", &index), ZELK_OK, NULL);
+    CHECK(index == 0);
+    index = 99;
+    CHECK_KIND(zelk_reader_find(reader, "absent", &index), ZELK_NOT_FOUND, NULL);
+    CHECK_KIND(zelk_reader_find(reader, "readme.tx", &index), ZELK_NOT_FOUND, NULL);
+    CHECK(index == 99);
+
+    CHECK_KIND(zelk_reader_find(reader, "readme.txt", &index), ZELK_OK, NULL);
+    CHECK_KIND(zelk_reader_read(reader, index, bytes, NOISE_SIZE, &error), ZELK_OK, &error);
+    CHECK(memcmp(bytes, hello, strlen(hello)) == 0);
+    CHECK_KIND(zelk_reader_read(reader, 2, bytes, sizeof level, &error), ZELK_OK, &error);
+    CHECK(memcmp(bytes, level, sizeof level) == 0);
+    CHECK_KIND(zelk_reader_read(reader, 3, bytes, NOISE_SIZE, &error), ZELK_OK, &error);
+    CHECK(memcmp(bytes, noise, NOISE_SIZE) == 0);
+    CHECK_KIND(zelk_reader_read(reader, 1, NULL, 0, &error), ZELK_OK, &error);
+
+    /* A buffer too small reads nothing. */
+    memset(small, '-', sizeof small);
+    CHECK_KIND(zelk_reader_read(reader, 4, small, sizeof small, &error), ZELK_MISUSE, &error);
+    CHECK(memcmp(small, "----", 4) == 0);
+    CHECK(strstr(error.message, "readme.txt") != NULL);
+    CHECK_KIND(zelk_reader_read(reader, 4, NULL, 20, &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_reader_read(reader, 5, bytes, NOISE_SIZE, &error), ZELK_MISUSE, &error);
+
+    /* Parts of an entry, and a range past its end. */
+    CHECK_KIND(zelk_reader_read_part(reader, 4, 7, small, 4, &error), ZELK_OK, &error);
+    CHECK(memcmp(small, "zelk", 4) == 0);
+    CHECK_KIND(zelk_reader_read_part(reader, 3, NOISE_SIZE - 4, small, 4, &error), ZELK_OK, &error);
+    CHECK(memcmp(small, noise + NOISE_SIZE - 4, 4) == 0);
+    CHECK_KIND(zelk_reader_read_part(reader, 4, 11, small, 4, &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_reader_read_part(reader, 4, (uint64_t)1 << 40, small, 0, &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_reader_read_part(reader, 4, 13, NULL, 0, &error), ZELK_OK, &error);
+    free(bytes);
+}
+
+static void test_round_trip(void)
+{
+    zelk_reader* reader = NULL;
+    zelk_error error;
+    size_t length = 0;
+    unsigned char* archive;
+    const uint64_t written = write_round_trip();
+
+    CHECK_KIND(zelk_reader_open("round_trip.zelk", &reader, &error), ZELK_OK, &error);
+    CHECK(reader != NULL);
+    if (reader != NULL)
+        check_round_trip(reader);
+    zelk_reader_close(reader);
+
+    archive = read_file("round_trip.zelk", &length);
+    CHECK(archive != NULL && length == written);
+    if (archive == NULL)
+        return;
+    reader = NULL;
+    CHECK_KIND(zelk_reader_open_memory(archive, length, &reader, &error), ZELK_OK, &error);
+    if (reader != NULL)
+        check_round_trip(reader);
+    zelk_reader_close(reader);
+
+    /* The same bytes, broken. */
+    CHECK(open_memory_kind(archive, length - 1) == ZELK_TRUNCATED);
+    CHECK(open_memory_kind(archive, 5) == ZELK_TRUNCATED);
+    archive[length] = 0;
+    CHECK(open_memory_kind(archive, length + 1) == ZELK_DAMAGED); /* goes on past its directory */
+    archive[length - 5 * 36] = 'E'; /* the first entry's name, not in lower case */
+    CHECK(open_memory_kind(archive, length) == ZELK_DAMAGED);
+    archive[0] = 'z';
+    CHECK(open_memory_kind(archive, length) == ZELK_NOT_AN_ARCHIVE);
+    free(archive);
+}
+
+static void test_refused_archives(void)
+{
+    unsigned char header[12] = {'Z', 'E', 'L', 'K'};
+    zelk_writer* writer = NULL;
+    zelk_reader* reader = (zelk_reader*)&header; /* set to NULL by a failed open */
+    zelk_error error;
+
+    /* A writer closed before it finished leaves the placeholder. */
+    CHECK_KIND(zelk_writer_create("stopped.zelk", &writer, &error), ZELK_OK, &error);
+    CHECK_KIND(zelk_writer_add_bytes(writer, "a", "abc", 3, &error), ZELK_OK, &error);
+    zelk_writer_close(writer);
+    CHECK_KIND(zelk_reader_open("stopped.zelk", &reader, &error), ZELK_INCOMPLETE, &error);
+    CHECK(reader == NULL);
+    CHECK(open_memory_kind(header, sizeof header) == ZELK_INCOMPLETE);
+
+    /* More entries than an archive holds, refused before anything is read. */
+    store_le32(header + 4, 12);
+    store_le32(header + 8, 10001);
+    CHECK(open_memory_kind(header, sizeof header) == ZELK_TOO_MANY_ENTRIES);
+    store_le32(header + 8, 0);
+    CHECK(open_memory_kind(header, sizeof header) == ZELK_OK); /* an empty archive */
+    CHECK(open_memory_kind(NULL, 0) == ZELK_TRUNCATED);
+
+    /* What the system refused comes with its errno value. */
+    CHECK_KIND(zelk_reader_open("no-such.zelk", &reader, &error), ZELK_CANNOT_OPEN, &error);
+    CHECK(error.system_error == ENOENT);
+    CHECK(strstr(error.message, "no-such.zelk") != NULL);
+    CHECK(reader == NULL);
+    writer = (zelk_writer*)&header;
+    CHECK_KIND(zelk_writer_create("no-such-directory/a.zelk", &writer, &error), ZELK_CANNOT_CREATE, &error);
+    CHECK(error.system_error == ENOENT);
+    CHECK(writer == NULL);
+}
+
+static void test_misuse(void)
+{
+    zelk_writer* writer = NULL;
+    zelk_reader* reader = NULL;
+    zelk_error error;
+    zelk_entry entry;
+    uint32_t index = 0;
+    uint64_t length = 0;
+    char buffer[8];
+
+    CHECK_KIND(zelk_writer_create(NULL, &writer, &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_writer_create("misuse.zelk", NULL, &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_writer_add_bytes(NULL, "a", "a", 1, &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_writer_add_file(NULL, "a", "noise.bin", &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_writer_finish(NULL, &length, &error), ZELK_MISUSE, &error);
+    CHECK(zelk_writer_count(NULL) == 0);
+    zelk_writer_close(NULL);
+
+    CHECK_KIND(zelk_reader_open(NULL, &reader, &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_reader_open("round_trip.zelk", NULL, &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_reader_open_memory(NULL, 12, &reader, &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_reader_open_memory(buffer, 0, NULL, &error), ZELK_MISUSE, &error);
+    CHECK(zelk_reader_count(NULL) == 0);
+    CHECK_KIND(zelk_reader_entry(NULL, 0, &entry), ZELK_MISUSE, NULL);
+    CHECK_KIND(zelk_reader_find(NULL, "a", &index), ZELK_MISUSE, NULL);
+    CHECK_KIND(zelk_reader_read(NULL, 0, buffer, sizeof buffer, &error), ZELK_MISUSE, &error);
+    CHECK_KIND(zelk_reader_read_part(NULL, 0, 0, buffer, 1, &error), ZELK_MISUSE, &error);
+    zelk_reader_close(NULL);
+
+    /* NULL arguments to a good handle, and no error to fill. */
+    CHECK_KIND(zelk_writer_create("misuse.zelk", &writer, NULL), ZELK_OK, NULL);
+    CHECK_KIND(zelk_writer_add_bytes(writer, NULL, "a", 1, NULL), ZELK_MISUSE, NULL);
+    CHECK_KIND(zelk_writer_add_file(writer, "a", NULL, NULL), ZELK_MISUSE, NULL);
+    CHECK_KIND(zelk_writer_add_file(writer, NULL, "noise.bin", NULL), ZELK_MISUSE, NULL);
+    CHECK_KIND(zelk_writer_add_bytes(writer, "a", "a", 1, NULL), ZELK_OK, NULL);
+    CHECK_KIND(zelk_writer_finish(writer, &length, NULL), ZELK_OK, NULL);
+    CHECK(length == 12 + 1 + 36);
+    zelk_writer_close(writer);
+    CHECK_KIND(zelk_reader_open("misuse.zelk", &reader, NULL), ZELK_OK, NULL);
+    CHECK_KIND(zelk_reader_entry(reader, 0, NULL), ZELK_MISUSE, NULL);
+    CHECK_KIND(zelk_reader_find(reader, NULL, &index), ZELK_MISUSE, NULL);
+    CHECK_KIND(zelk_reader_find(reader, "a", NULL), ZELK_MISUSE, NULL);
+    CHECK_KIND(zelk_reader_find(reader, "A", &index), ZELK_OK, NULL);
+    CHECK_KIND(zelk_reader_read_part(reader, 0, 0, NULL, 1, &error), ZELK_MISUSE, &error);
+
+    /* A success clears what an earlier failure left. */
+    error.kind = ZELK_DAMAGED;
+    error.system_error = 5;
+    strcpy(error.message, "stale");
+    CHECK_KIND(zelk_reader_read(reader, 0, buffer, sizeof buffer, &error), ZELK_OK, &error);
+    CHECK(error.system_error == 0 && buffer[0] == 'a');
+    zelk_reader_close(reader);
+}
+
+/* A message longer than the field is cut whole characters short of it. */
+static void test_long_message(void)
+{
+    char name[2 + 2 * 600 + 1];
+    zelk_writer* writer = NULL;
+    zelk_error error;
+    size_t i;
+    size_t length;
+    name[0] = '/';
+    name[1] = '/';
+    for (i = 0; i < 600; ++i) {
+        name[2 + 2 * i] = (char)0xc3; /* U+00E9 */
+        name[3 + 2 * i] = (char)0xa9;
+    }
+    name[sizeof name - 1] = '\0';
+    CHECK_KIND(zelk_writer_create("long.zelk", &writer, &error), ZELK_OK, &error);
+    CHECK_KIND(zelk_writer_add_bytes(writer, name, "x", 1, &error), ZELK_INVALID_NAME, &error);
+    length = strlen(error.message);
+    /* 511 bytes would end inside the character at offsets 509 and 510. */
+    CHECK(length == 510);
+    CHECK(memcmp(error.message, name, length) == 0);
+    zelk_writer_close(writer);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        printf("usage: c_api_test EXPECTED_VERSION\n");
+        return 2;
+    }
+    test_version_and_kinds(argv[1]);
+    test_round_trip();
+    test_refused_archives();
+    test_misuse();
+    test_long_message();
+    printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
