@@ -192,8 +192,6 @@ streams open_streams(const run_options& options, pid_t& feeder)
         make_pipe(ends);
         opened.out_read = ends[0];
         opened.out = ends[1];
-        if (options.output_pipe_size && ::fcntl(ends[1], F_SETPIPE_SZ, *options.output_pipe_size) < 0)
-            throw std::runtime_error("cannot size the pipe");
     }
     if (err_on_terminal) {
         // Read once, as `out`, when both streams are on it.

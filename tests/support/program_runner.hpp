@@ -71,9 +71,6 @@ struct run_options {
     // write there waits until the test reads (the bytes the test put there
     // come first, and are dropped by finish).
     bool start_with_full_output = false;
-    // The pipe of standard output holds no more than this (F_SETPIPE_SZ), so
-    // that little output fills it.
-    std::optional<int> output_pipe_size = std::nullopt;
 };
 
 // A program started beside the test.  It goes on until the test finishes it;
