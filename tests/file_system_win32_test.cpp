@@ -4,9 +4,13 @@
 #include "core/message_text.hpp"
 #include "cli/program_support.hpp"
 #include "platform/win32/wide_names.hpp"
+#include "zelk/archive_writer.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +71,73 @@ TEST(platform_name_refusal, keeps_entries_off_drives_streams_and_devices)
     }
 }
 
+TEST(platform_name_refusal, tells_a_name_cut_in_a_character_from_one_that_is_not_utf8)
+{
+    // 日本語のファイル名前 is 30 bytes; its field keeps 28, two of 前's three.
+    const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1"
+                                 "\xe3\x82\xa4\xe3\x83\xab\xe5\x90\x8d\xe5\x89\x8d";
+    struct row {
+        std::string name;
+        std::string reason_starts;
+    };
+    const row rows[] = {
+        {japanese.substr(0, 28), "it was cut in the middle of a character"},
+        {japanese.substr(0, 26), "it is not UTF-8"},  // shorter than the field: no cut made it
+        {std::string(27, 'a').append("\xc3"), "it was cut in the middle of a character"},
+        {std::string(25, 'a').append("\xf0\x9f\x98"), "it was cut in the middle of a character"},
+        // Latin-1's é, or the first byte of a cut character: at the field's end, the cut is likelier.
+        {std::string(27, 'a').append("\xe9"), "it was cut in the middle of a character"},
+        {std::string("caf\xe9").append(24, 'a'), "it is not UTF-8"},
+        {std::string(1, '\xff').append(japanese, 1, 27), "it is not UTF-8"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::optional<std::string_view> refusal = zelk::platform::name_refusal(r.name);
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->starts_with(r.reason_starts)) << *refusal;
+    }
+}
+
+TEST(platform_directory_refusal, keeps_extraction_out_of_a_directory_windows_would_rename)
+{
+    struct row {
+        std::string directory;
+        bool refused;
+    };
+    const row rows[] = {
+        {"out", false},        {".", false},           {"..", false},        {"..\\..\\x", false},
+        {"C:", false},         {"C:\\", false},        {"C:.", false},       {"out\\", false},
+        {"a.b", false},        {".hidden", false},     {"with space\\x", false},
+        {"out.", true},        {"out ", true},         {"out. \\", true},    {"out./", true},
+        {"sub.\\out", true},   {"sub /out", true},     {"C:\\x.\\y", true},  {"...", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("[" + r.directory + "]");
+        EXPECT_EQ(zelk::platform::directory_refusal(r.directory).has_value(), r.refused);
+    }
+}
+
+TEST(platform_shown_prefix, puts_names_after_the_directory_in_one_style)
+{
+    struct row {
+        std::string directory, prefix;
+    };
+    const row rows[] = {
+        {"out", "out/"},
+        {"out/", "out/"},
+        {"out\\", "out\\"},
+        {"new\\sub\\deep", "new\\sub\\deep\\"},
+        {"new\\sub/deep", "new/sub/deep/"},
+        {"new/sub\\deep", "new\\sub\\deep\\"},
+        {"C:", "C:"},
+        {"C:\\", "C:\\"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.directory);
+        EXPECT_EQ(zelk::platform::shown_prefix(r.directory), r.prefix);
+    }
+}
+
 TEST(printable_path, shows_the_separator_as_it_is)
 {
     EXPECT_EQ(zelk::printable_path("C:\\out\\sub/a.txt"), "C:\\out\\sub/a.txt");
@@ -102,6 +173,38 @@ TEST(wide_names, give_long_paths_the_prefix_that_lifts_the_limit)
     // turns off every other rewriting.
     EXPECT_TRUE(prefixed->ends_with(std::wstring(150, L'd') + L"\\" + std::wstring(150, L'e') + L"\\f.txt"));
     EXPECT_EQ(prefixed->find(L'/'), std::wstring::npos);
+}
+
+TEST(wide_names, give_a_name_in_a_directory_exactly)
+{
+    wchar_t current[MAX_PATH + 1];
+    const DWORD length = ::GetCurrentDirectoryW(MAX_PATH + 1, current);
+    ASSERT_GT(length, 0u);
+    std::wstring here(current, length);
+    if (here.back() != L'\\')
+        here += L'\\';
+    struct row {
+        std::string directory, name;
+        std::wstring path;
+    };
+    const row rows[] = {
+        // The directory is read as a typed path is; the name is kept whole.
+        {"", "a.", L"\\\\?\\" + here + L"a."},
+        {".", "b ", L"\\\\?\\" + here + L"b "},
+        {"sub/", "con", L"\\\\?\\" + here + L"sub\\con"},
+        {"sub.\\", "nul.txt", L"\\\\?\\" + here + L"sub\\nul.txt"},
+        {"C:\\x", "aux.c", L"\\\\?\\C:\\x\\aux.c"},
+        {"\\\\?\\C:\\x.", "y.", L"\\\\?\\C:\\x.\\y."},  // taken as it is
+        {"\\\\server\\share\\d", "e", L"\\\\?\\UNC\\server\\share\\d\\e"},
+        {"\\\\.\\C:\\x", "f", L"\\\\?\\C:\\x\\f"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.directory + " + " + r.name);
+        const std::optional<std::wstring> path = zelk::exact_path_in(r.directory, r.name);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(*path, r.path) << zelk::utf8_of(*path).value_or("?");
+    }
+    EXPECT_FALSE(zelk::exact_path_in("", "caf\xe9"));
 }
 
 TEST(wide_names, tell_system_errors_in_the_system_s_words)
@@ -267,7 +370,7 @@ TEST(search_directory, fails_when_it_cannot_run)
     const std::string patterns[] = {
         dir.utf8() + "\\missing\\*",
         dir.utf8() + "\\plain.txt\\*",  // not a directory
-        dir.utf8() + "\\" + std::string(256, '?'),  // no name is that long
+        dir.utf8() + "\\" + std::string(256, 'a'),  // no name is that long
         "caf\xe9*",  // not UTF-8
     };
     for (const std::string& pattern : patterns) {
@@ -285,6 +388,10 @@ TEST(search_directory, fails_when_it_cannot_run)
     dir.make_directory(L"empty");
     EXPECT_EQ(selected_names(dir.utf8() + "\\empty\\*"), std::set<std::string>{});
     EXPECT_EQ(selected_names(dir.utf8() + "\\" + std::string(255, '?')), std::set<std::string>{});
+    // Only a name looked up must fit in a name; a longer pattern is matched
+    // against each name, and selects none.
+    EXPECT_EQ(selected_names(dir.utf8() + "\\" + std::string(256, '?')), std::set<std::string>{});
+    EXPECT_EQ(selected_names(dir.utf8() + "\\" + std::string(255, 'a') + "*"), std::set<std::string>{});
 }
 
 TEST(search_directory, reaches_files_beyond_the_classic_path_limit)
@@ -312,6 +419,60 @@ TEST(search_directory, reaches_files_beyond_the_classic_path_limit)
     EXPECT_TRUE(out->write_all(reinterpret_cast<const unsigned char*>("ZELK"), 4));
     EXPECT_TRUE(out->close());
     EXPECT_EQ(read_whole(directory + "\\out.zelk"), "ZELK");
+}
+
+// A refused read keeps the system's code and words, not the C runtime's
+// nearest errno alone.
+TEST(wide_names, keep_the_system_s_words_for_a_refused_read)
+{
+    EXPECT_EQ(zelk::fail_with_system_error(ERROR_LOCK_VIOLATION), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(zelk::error_text(EACCES), zelk::system_error_text(ERROR_LOCK_VIOLATION));
+    EXPECT_NE(zelk::error_text(EACCES), std::strerror(EACCES));
+}
+
+// A range locked by another handle fails the read midway, in the system's
+// words, and the writer names the file.  Wine does not refuse such reads
+// (it keeps locks for LockFileEx alone), so there the case is skipped.
+TEST(input_file, a_locked_range_fails_the_read_in_the_system_s_words)
+{
+    const windows_dir dir;
+    dir.write(L"locked.bin", std::string(100, 'x'));
+    const std::wstring path = zelk::wide_of(dir.utf8()).value() + L"\\locked.bin";
+    const HANDLE locker = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locker, INVALID_HANDLE_VALUE);
+    OVERLAPPED from_50{};
+    from_50.Offset = 50;
+    ASSERT_TRUE(::LockFileEx(locker, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 50, 0, &from_50));
+
+    std::optional<zelk::input_file> file = zelk::input_file::open_regular(dir.utf8() + "\\locked.bin");
+    ASSERT_TRUE(file);
+    unsigned char buffer[40];
+    const zelk::read_outcome before = file->read_some(buffer, sizeof buffer);
+    EXPECT_FALSE(before.failed);
+    EXPECT_EQ(before.count, sizeof buffer);
+    const zelk::read_outcome into_the_lock = file->read_some(buffer, sizeof buffer);
+    if (!into_the_lock.failed && into_the_lock.count == sizeof buffer) {
+        ::CloseHandle(locker);
+        GTEST_SKIP() << "this system does not refuse reads of a locked range (wine)";
+    }
+    EXPECT_TRUE(into_the_lock.failed);
+    EXPECT_EQ(into_the_lock.system_error, EACCES);
+    EXPECT_EQ(zelk::error_text(into_the_lock.system_error), zelk::system_error_text(ERROR_LOCK_VIOLATION));
+
+    std::vector<unsigned char> bytes;
+    zelk::archive_writer writer(std::make_unique<zelk::memory_sink>(bytes));
+    std::optional<zelk::input_file> again = zelk::input_file::open_regular(dir.utf8() + "\\locked.bin");
+    ASSERT_TRUE(again);
+    const zelk::result<void> added = writer.add_input(
+        "locked.bin", [&](unsigned char* into, std::size_t capacity) { return again->read_some(into, capacity); }, 100);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().kind, zelk::fault_kind::input_output);
+    EXPECT_EQ(added.error().name, "locked.bin");
+    EXPECT_NE(added.error().message.find(zelk::system_error_text(ERROR_LOCK_VIOLATION)), std::string::npos)
+        << added.error().message;
+    ::CloseHandle(locker);
 }
 
 TEST(wide_names, count_the_current_directory_in_a_relative_path_s_length)

@@ -39,6 +39,28 @@ TEST(name_matches, follows_the_wildcard_rules)
         {"\xe4*", "\xe4pfel", true},
         {"[ab]", "[ab]", true},  // no character classes: brackets are literal
         {"[ab]", "a", false},
+        // '?' is one character: a UTF-8 sequence of any length, whole.
+        {"?.txt", "\xce\xa9.txt", true},  // Ω.txt
+        {"??.txt", "\xce\xa9.txt", false},
+        {"?3", "\xe2\xb1\xa5" "3", true},  // ⱥ3
+        {"???3", "\xe2\xb1\xa5" "3", false},
+        {"?", "\xf0\x9f\x98\x80", true},  // beyond the BMP
+        {"a?c", "a\xe6\x97\xa5" "c", true},
+        // A '*' takes whole characters, and gives back whole ones.
+        {"*\xa9.txt", "\xce\xa9.txt", false},
+        {"\xce*", "\xce\xa9.txt", false},
+        {"*\xce\xa9", "\xce\xa9\xce\xa9", true},
+        // A byte that begins no UTF-8 sequence is a character of its own.
+        {"caf?", "caf\xe9", true},  // Latin-1
+        {"?", "\xff", true},
+        {"??", "\xe6\x97", true},  // a sequence cut short
+        {"?", "\xe6\x97", false},
+        {"??", "\xc0\xaf", true},  // an overlong '/'
+        {"???", "\xed\xa0\x80", true},  // a surrogate
+        {"?", "\xed\xa0\x80", false},
+        {"?a", "\x80" "a", true},  // a stray continuation byte
+        {"?", "\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+        {"*", "\xff\xfe", true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.pattern + " ~ " + r.name);
@@ -60,8 +82,8 @@ TEST(name_matches_nocase, folds_ascii_letters_only)
         {"DATA.*", "data", true},
         {"*.htm", "x.html", false},  // the long name decides, not an 8.3 alias
         {"*.txt", "report.txt~", false},
-        {"?.txt", "\xce\xa9.txt", false},  // '?' is one byte, as without folding
-        {"??.txt", "\xce\xa9.txt", true},
+        {"?.txt", "\xce\xa9.txt", true},  // '?' is one character, as without folding
+        {"??.txt", "\xce\xa9.txt", false},
         {"\xce\xa9*", "\xcf\x89.txt", false},  // no folding beyond ASCII: Ω is not ω
         {"caf\xc3\xa9.*", "CAF\xc3\xa9.txt", true},
         {"[", "{", false},  // '[' and '{' differ by the same bit as 'A' and 'a'

@@ -7,6 +7,8 @@
 #include "scratch_dir.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -106,6 +108,110 @@ TEST(windows_names, select_by_the_long_name_never_by_an_8_3_alias)
         for (const std::string& name : r.stored)
             expected.emplace_back(name, "bytes of " + name);
         EXPECT_EQ(contents_of(dir.read("a.zelk")), expected);
+    }
+}
+
+// Names that an ordinary Windows path does not reach: it strips a trailing
+// dot or space ("a." opens "a") and takes a device's name for the device
+// ("con", "aux.c").  WSL, Cygwin and git make such files on NTFS, and Linux
+// source trees hold "aux.c".
+const file_tree names_windows_would_rewrite = {
+    {"a", "real a"},          {"a.", "dotted a."},           {"b", "real b"},
+    {"b ", "spaced b"},       {"c.", "dotted c, no twin"},   {"aux.c", "int aux;"},
+    {"con", "not the console"}, {"nul.txt", "not the null device"},
+};
+
+std::map<std::string, std::string> as_map(const std::vector<std::pair<std::string, std::string>>& contents)
+{
+    return {contents.begin(), contents.end()};
+}
+
+TEST(windows_names, pack_the_bytes_of_the_file_listed_never_of_a_trimmed_twin_or_a_device)
+{
+    scratch_dir dir;
+    for (const auto& [name, bytes] : names_windows_would_rewrite)
+        dir.write("tree/" + name, bytes);
+
+    const run_result run = run_named("zelk", {"../all.zelk"}, dir / "tree");
+
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(added_names(run.out), names_of(names_windows_would_rewrite));
+    const auto contents = contents_of(dir.read("all.zelk"));
+    EXPECT_EQ(contents.size(), names_windows_would_rewrite.size());
+    EXPECT_EQ(as_map(contents), names_windows_would_rewrite);
+
+    // Compared with the tree, each entry is read back from its own file.
+    const run_result compared = run_named("unzelk", {"--compare", "../all.zelk"}, dir / "tree");
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_EQ(compared.out, "8 entries: 8 the same, 0 different, 0 missing\n");
+
+    // Named one by one, as a shell's expansion names them, each is looked up
+    // exactly too.
+    for (const auto& [name, bytes] : names_windows_would_rewrite) {
+        SCOPED_TRACE(name);
+        const run_result one = run_named("zelk", {"../one.zelk", name}, dir / "tree");
+        EXPECT_EQ(one.status, 0) << one.out;
+        EXPECT_EQ(contents_of(dir.read("one.zelk")),
+                  (std::vector<std::pair<std::string, std::string>>{{name, bytes}}));
+    }
+}
+
+// The archive's name is typed by the user, and read as the system reads any
+// typed path: on Windows "out." is "out", as every other program there
+// makes it, while the files listed are reached by their exact names.
+TEST(windows_names, read_the_archive_s_name_as_the_system_reads_a_typed_path)
+{
+    for (const std::string archive : {"out.", "out "}) {
+        SCOPED_TRACE("[" + archive + "]");
+        scratch_dir dir;
+        dir.write("a.", "dotted a.");
+
+        const run_result run = run_named("zelk", {archive, "a."}, dir.path());
+
+        EXPECT_EQ(run.status, 0) << run.out;
+        const std::string made = testing_windows_build() ? "out" : archive;
+        EXPECT_EQ(contents_of(dir.read(made)), (std::vector<std::pair<std::string, std::string>>{{"a.", "dotted a."}}));
+        EXPECT_EQ(tree_of(dir.path()).size(), 2u);
+    }
+}
+
+// The archive is passed over by where it lies, and a listed file is where
+// its exact name says: "a." is not the archive "a", even on Windows, where
+// an ordinary path takes one for the other.  An exclusion with a directory
+// part names that directory as the pattern does.
+TEST(windows_names, tell_a_listed_file_from_the_archive_and_exclusions_by_the_exact_name)
+{
+    scratch_dir dir;
+    dir.write("sub/a.", "dotted a.");
+    dir.write("sub/b.o", "object");
+    dir.write("sub/c.txt", "text");
+    const std::string sub = "sub" + separator();
+
+    const run_result run = run_named("zelk", {"-x", sub + "*.o", sub + "a", sub + "*"}, dir.path());
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(added_names(run.out), (std::set<std::string>{"a.", "c.txt"}));
+    EXPECT_EQ(as_map(contents_of(dir.read("sub/a"))),
+              (std::map<std::string, std::string>{{"a.", "dotted a."}, {"c.txt", "text"}}));
+}
+
+// "nul" is the null device on Windows, which an ordinary path reaches from
+// every directory; as a name looked up it is a file like any other, and
+// there is none.
+TEST(windows_names, a_device_name_looked_up_selects_no_file_as_on_linux)
+{
+    for (const std::string name : {"nul", "CON", "aux.c", "a."}) {
+        SCOPED_TRACE(name);
+        scratch_dir dir;
+        dir.write("a", "real a");
+        dir.write("aux", "the file aux, not aux.c");
+
+        const run_result run = run_named("zelk", {"a.zelk", name}, dir.path());
+
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "zelk: warning: no file matches [" + name + "]\n");
+        EXPECT_EQ(dir.read("a.zelk"), header_record(12, 0));
     }
 }
 
@@ -220,9 +326,9 @@ TEST(windows_names, follow_links_to_the_files_they_lead_to)
 TEST(windows_names, a_search_that_cannot_run_fails_with_the_pattern_as_typed)
 {
     std::vector<std::string> patterns = {"missing" + separator() + "*", "plain.txt" + separator() + "*"};
-    // Longer than any name: the Windows search cannot be asked for it.
+    // A name longer than any: the Windows search cannot be asked for it.
     if (testing_windows_build())
-        patterns.push_back(std::string(256, '?'));
+        patterns.push_back(std::string(256, 'a'));
     for (const std::string& pattern : patterns) {
         SCOPED_TRACE(pattern);
         scratch_dir dir;
@@ -234,6 +340,94 @@ TEST(windows_names, a_search_that_cannot_run_fails_with_the_pattern_as_typed)
         EXPECT_EQ(run.status, 1);
         // Known before anything is made: no archive appears.
         EXPECT_FALSE(fs::exists(dir / "a.zelk"));
+    }
+}
+
+// '?' takes one character, of one to four bytes, in both programs and on
+// both builds; Windows ignores letter case beyond ASCII in both programs
+// alike, as its file system does, and Linux keeps it.
+TEST(windows_names, a_question_mark_is_one_character_in_both_programs)
+{
+    const std::vector<std::string> files = {
+        "\xce\xa9.txt",                     // Ω.txt
+        "o.txt", "oo.txt",                   //
+        "\xe2\xb1\xa5" "3",                  // ⱥ3, whose capital Ⱥ is a byte shorter
+        "\xe6\x97\xa5\xe6\x9c\xac.txt",     // 日本.txt
+        "\xf0\x9f\x98\x80.txt",             // an emoji, beyond the BMP
+    };
+    struct row {
+        std::string pattern;
+        std::set<std::string> selected;
+        std::set<std::string> selected_on_windows;  // where Windows differs; empty where it does not
+    };
+    const row rows[] = {
+        {"?.txt", {"\xce\xa9.txt", "o.txt", "\xf0\x9f\x98\x80.txt"}, {}},
+        {"??.txt", {"oo.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt"}, {}},
+        {"?3", {"\xe2\xb1\xa5" "3"}, {}},
+        {"??3", {}, {}},
+        {"\xe2\xb1\xa5?", {"\xe2\xb1\xa5" "3"}, {}},
+        {"\xc8\xba?", {}, {"\xe2\xb1\xa5" "3"}},       // Ⱥ?
+        {"\xcf\x89*", {}, {"\xce\xa9.txt"}},            // ω*
+        {"\xce\xa9?txt", {"\xce\xa9.txt"}, {}},
+    };
+    scratch_dir dir;
+    for (const std::string& name : files)
+        dir.write("tree/" + name, "bytes of " + name);
+    ASSERT_EQ(run_named("zelk", {"-q", "../all.zelk"}, dir / "tree").status, 0);
+
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        const std::set<std::string>& expected =
+            testing_windows_build() && !r.selected_on_windows.empty() ? r.selected_on_windows : r.selected;
+
+        const run_result packed = run_named("zelk", {"../some.zelk", r.pattern}, dir / "tree");
+        EXPECT_EQ(packed.status, 0) << packed.out;
+        EXPECT_EQ(added_names(packed.out), expected);
+
+        const std::string out = "out" + std::to_string(&r - rows);
+        const run_result extracted = run_named("unzelk", {"-q", "-d", out, "all.zelk", r.pattern}, dir.path());
+        if (expected.empty()) {
+            EXPECT_EQ(extracted.status, 1);
+            EXPECT_EQ(extracted.err, "unzelk: all.zelk: no entry matches '" + r.pattern + "'\n");
+            continue;
+        }
+        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        EXPECT_EQ(names_of(tree_of(dir / out)), expected);
+    }
+}
+
+// The limit of a name's length holds for a name looked up, not for a
+// pattern, which is matched against each name as a short one is, on both
+// builds.
+TEST(windows_names, a_pattern_longer_than_any_name_is_matched_as_any_other)
+{
+    const std::string long_name(200, 'a');
+    struct row {
+        std::string pattern;
+        bool selects_the_file;
+    };
+    const row rows[] = {
+        {std::string(255, 'a') + "*", false},
+        {std::string(256, '?'), false},
+        {std::string(300, '*'), true},
+        {std::string(199, '?') + std::string(100, '*'), true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        scratch_dir dir;
+        dir.write(long_name, "p");
+
+        const run_result run = run_named("zelk", {"a.zelk", r.pattern}, dir.path());
+
+        EXPECT_EQ(run.status, 0) << run.out;
+        if (r.selects_the_file) {
+            EXPECT_EQ(added_names(run.out), std::set<std::string>{long_name});
+            EXPECT_EQ(run.err.find("no file matches"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "zelk: warning: no file matches [" + r.pattern + "]\n");
+            EXPECT_EQ(dir.read("a.zelk"), header_record(12, 0));
+        }
     }
 }
 
@@ -275,6 +469,224 @@ TEST(windows_names, refuse_devices_and_non_utf8_names_before_writing_anything)
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"a.txt", "first"}, {r.name, "middle"}, {"z.txt", "last!"}}));
         }
+    }
+}
+
+// An archive of `entries`, each holding its own name's bytes, laid out by
+// the test, in the order given, which must be the directory's.
+std::string archive_of(const std::vector<std::string>& entries)
+{
+    std::string data;
+    std::string directory;
+    for (const std::string& name : entries) {
+        directory += entry_record(name, 12 + static_cast<std::uint32_t>(data.size()),
+                                  static_cast<std::uint32_t>(name.size()));
+        data += name;
+    }
+    return header_record(12 + static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(entries.size())) +
+           data + directory;
+}
+
+std::string refusal(const std::string& archive, const std::string& entry, const std::string& reason)
+{
+    return "unzelk: " + archive + ": refusing to extract entry '" + entry + "': " + reason +
+           "; nothing was extracted, leave it out with -x to extract the others\n";
+}
+
+// Windows opens a file by its 8.3 alias too, so an entry named like another
+// file's alias would replace that file, which the archive does not hold.
+// Wine's aliases are hashed: the file system is asked for the one it gave.
+TEST(windows_names, refuse_an_entry_that_is_another_file_s_8_3_alias)
+{
+    if (!testing_windows_build())
+        GTEST_SKIP() << "only Windows gives files a second name";
+    scratch_dir dir;
+    dir.write("out/longfilename.html", "the long file's own bytes");
+    const run_result alias = run_named("short_name", {"out\\longfilename.html"}, dir.path());
+    ASSERT_EQ(alias.status, 0) << "no 8.3 alias: " << alias.out;
+    std::string entry = alias.out;
+    std::transform(entry.begin(), entry.end(), entry.begin(), [](unsigned char c) { return std::tolower(c); });
+    dir.write("alias.zelk", archive_of({"a.txt", entry}));
+
+    const std::vector<std::vector<std::string>> runs = {
+        {"-d", "out", "alias.zelk"},
+        {"-o", "-d", "out", "alias.zelk"},
+        {"-n", "-d", "out", "alias.zelk"},
+        {"-o", "-d", "out", "alias.zelk", entry},
+        {"-o", "-d", "out", "alias.zelk", "*.htm"},
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments[0] + " " + arguments.back());
+        const run_result run = run_named("unzelk", arguments, dir.path());
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, refusal("alias.zelk", entry, "it is the short name of 'out/longfilename.html', which it "
+                                                        "would reach"));
+        EXPECT_EQ(tree_of(dir / "out"), (file_tree{{"longfilename.html", "the long file's own bytes"}}));
+    }
+}
+
+// The format keeps Ω.txt and ω.txt apart, and Linux makes both; Windows
+// takes them for one name, so that one would overwrite the other.
+TEST(windows_names, refuse_entries_that_the_file_system_takes_for_one_name)
+{
+    struct row {
+        std::vector<std::string> entries;
+        std::string refused, first;  // on Windows
+    };
+    const row rows[] = {
+        // In the directory's order, by unsigned byte.
+        {{"a.txt", "\xce\xa9.txt", "\xcf\x89.txt"}, "\xcf\x89.txt", "\xce\xa9.txt"},  // Ω.txt, ω.txt
+        {{"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}, "\xc3\xa9t\xc3\xa9", "\xc3\x89t\xc3\xa9"},  // Été, été
+    };
+    for (const row& r : rows) {
+        for (const std::string option : {"-q", "-o"}) {
+            SCOPED_TRACE(r.refused + " " + option);
+            scratch_dir dir;
+            dir.write("pairs.zelk", archive_of(r.entries));
+
+            const run_result run = run_named("unzelk", {option, "-d", "out", "pairs.zelk"}, dir.path());
+
+            if (testing_windows_build()) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err, refusal("pairs.zelk", r.refused,
+                                           "the file system here takes it and entry '" + r.first + "' for one name"));
+                // Refused before the directory was made.
+                EXPECT_FALSE(fs::exists(dir / "out"));
+            } else {
+                EXPECT_EQ(run.status, 0) << run.err;
+                file_tree expected;
+                for (const std::string& name : r.entries)
+                    expected[name] = name;
+                EXPECT_EQ(tree_of(dir / "out"), expected);
+            }
+        }
+    }
+}
+
+// An entry named like the archive, extracted next to it, would replace the
+// file being read: Linux would let it, Windows would refuse midway.
+TEST(windows_names, refuse_an_entry_that_would_replace_the_archive_being_read)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"-o", "self.zelk"}, {"-o", "-d", ".", "self.zelk"}, {"-o", "self.zelk", "*.zelk"}, {"self.zelk"}};
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments.size());
+        scratch_dir dir;
+        const std::string archive = archive_of({"a.txt", "self.zelk"});
+        dir.write("self.zelk", archive);
+
+        const run_result run = run_named("unzelk", arguments, dir.path());
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, refusal("self.zelk", "self.zelk", "it would replace the archive being read"));
+        EXPECT_EQ(tree_of(dir.path()), (file_tree{{"self.zelk", archive}}));
+    }
+    // Given on standard input, it is the same file.  (Wine tells nothing of
+    // the file behind a standard input it was given by Linux.)
+    if (!testing_windows_build()) {
+        scratch_dir dir;
+        const std::string archive = archive_of({"a.txt", "self.zelk"});
+        dir.write("self.zelk", archive);
+        run_options from_the_archive;
+        from_the_archive.input = dir / "self.zelk";
+        const run_result run = run_named("unzelk", {"-o", "-"}, dir.path(), from_the_archive);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, refusal("-", "self.zelk", "it would replace the archive being read"));
+        EXPECT_EQ(tree_of(dir.path()), (file_tree{{"self.zelk", archive}}));
+    }
+    // With -n it is an existing file, left alone like any other.
+    scratch_dir dir;
+    const std::string archive = archive_of({"a.txt", "self.zelk"});
+    dir.write("self.zelk", archive);
+    const run_result kept = run_named("unzelk", {"-n", "self.zelk"}, dir.path());
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.err, "unzelk: self.zelk: already exists, left alone\n");
+    EXPECT_EQ(tree_of(dir.path()), (file_tree{{"a.txt", "a.txt"}, {"self.zelk", archive}}));
+}
+
+// Windows strips a dot or space at the end of a directory's name, so the
+// files would go elsewhere than the messages say; Linux keeps them.
+TEST(windows_names, refuse_a_directory_that_windows_would_rename)
+{
+    for (const std::string& target :
+         std::vector<std::string>{"out2 ", "out.", "sub. " + separator() + "out", "new" + separator() + "deep."}) {
+        SCOPED_TRACE("[" + target + "]");
+        scratch_dir dir;
+        dir.write("a.zelk", archive_of({"a.txt"}));
+
+        const run_result run = run_named("unzelk", {"-d", target, "a.zelk"}, dir.path());
+
+        if (testing_windows_build()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "unzelk: " + target +
+                                   ": cannot use the directory: Windows would strip the dot or space at the end of "
+                                   "a part of it, and extract elsewhere\n");
+            EXPECT_EQ(tree_of(dir.path()).size(), 1u);
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "extracting '" + target + "/a.txt'\n");
+            EXPECT_EQ(read_file(dir / target / "a.txt"), "a.txt");
+        }
+    }
+}
+
+TEST(windows_names, show_the_directory_in_one_separator_style)
+{
+    struct row {
+        std::string target, shown;
+    };
+    std::vector<row> rows = {{"new/sub/deep", "new/sub/deep/a.txt"}, {"new/sub/deep/", "new/sub/deep/a.txt"}};
+    if (testing_windows_build()) {
+        rows.push_back({"new\\sub\\deep", "new\\sub\\deep\\a.txt"});
+        rows.push_back({"new/sub\\deep", "new\\sub\\deep\\a.txt"});
+        rows.push_back({"new\\sub/deep/", "new/sub/deep/a.txt"});
+    }
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.target);
+        scratch_dir dir;
+        dir.write("a.zelk", archive_of({"a.txt"}));
+
+        const run_result run = run_named("unzelk", {"-d", r.target, "a.zelk"}, dir.path());
+
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "extracting '" + r.shown + "'\n");
+        EXPECT_EQ(read_file(dir / "new/sub/deep/a.txt"), "a.txt");
+    }
+}
+
+// A name cut to its field's 28 bytes in the middle of a character is UTF-8
+// but for that cut, and is called cut, not "not UTF-8", on both builds.
+TEST(windows_names, word_a_name_cut_in_a_character_as_cut)
+{
+    // 日本語のファイル名前.txt: its field keeps two of 前's three bytes.
+    const std::string name = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1"
+                             "\xe3\x82\xa4\xe3\x83\xab\xe5\x90\x8d\xe5\x89\x8d.txt";
+    const std::string stored = name.substr(0, 28);
+    const std::string reason = "it was cut in the middle of a character, so it names no Windows file exactly";
+    scratch_dir dir;
+    dir.write("tree/" + name, "J");
+
+    const run_result packed = run_named("zelk", {"../j.zelk"}, dir / "tree");
+
+    EXPECT_EQ(packed.status, 0) << packed.out;
+    EXPECT_EQ(packed.err.find("not UTF-8"), std::string::npos) << packed.err;
+    EXPECT_EQ(packed.err.find("zelk: warning: unzelk on this system will not extract '" + name + "': " + reason +
+                              "\n") != std::string::npos,
+              testing_windows_build())
+        << packed.err;
+
+    const run_result extracted = run_named("unzelk", {"-d", "out", "j.zelk"}, dir.path());
+
+    if (testing_windows_build()) {
+        EXPECT_EQ(extracted.status, 1);
+        EXPECT_EQ(extracted.err, refusal("j.zelk", stored, reason));
+    } else {
+        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        EXPECT_EQ(tree_of(dir / "out"), (file_tree{{stored, "J"}}));
     }
 }
 

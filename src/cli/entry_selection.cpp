@@ -1,10 +1,23 @@
 #include "cli/entry_selection.hpp"
 
 #include "core/name_pattern.hpp"
+#include "platform/name_case.hpp"
 
 #include <set>
 
 namespace zelk {
+
+namespace {
+
+// Letter case is ignored as zelk's search here ignores it: ASCII's
+// everywhere, and on Windows the file system's beyond it (Ω and ω).
+// `pattern` is in the file system's case already.
+bool pattern_matches(const std::string& pattern, const dir_entry& entry)
+{
+    return name_matches_nocase(pattern, platform::in_file_system_case(name_in_field(entry.name)));
+}
+
+}  // namespace
 
 bool is_pattern(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
@@ -12,12 +25,12 @@ result<std::vector<const dir_entry*>> select_entries(const archive_reader& reade
                                                      const std::vector<std::string>& names,
                                                      const std::vector<std::string>& excluded, bool once)
 {
-    std::vector<std::string> excluded_folded;
+    std::vector<std::string> excluded_in_case;
     for (const std::string& pattern : excluded)
-        excluded_folded.push_back(folded_ascii(pattern));
+        excluded_in_case.push_back(platform::in_file_system_case(pattern));
     const auto left_out = [&](const dir_entry& entry) {
-        for (const std::string& pattern : excluded_folded)
-            if (name_matches(pattern, name_in_field(entry.name)))
+        for (const std::string& pattern : excluded_in_case)
+            if (pattern_matches(pattern, entry))
                 return true;
         return false;
     };
@@ -44,12 +57,10 @@ result<std::vector<const dir_entry*>> select_entries(const archive_reader& reade
             take(entry);
             continue;
         }
-        // Stored names are lower case, so a pattern folded alike matches
-        // without case.
-        const std::string pattern = folded_ascii(name);
+        const std::string pattern = platform::in_file_system_case(name);
         bool matched = false;
         for (const dir_entry& entry : entries)
-            if (name_matches(pattern, name_in_field(entry.name))) {
+            if (pattern_matches(pattern, entry)) {
                 take(&entry);
                 matched = true;
             }

@@ -17,7 +17,8 @@ bool is_pattern(std::string_view name);
 // Every entry when `names` is empty; else the entries named, in the order
 // named, a pattern's matches in directory order.  A name finds the entry
 // that a lookup finds (letter case ignored, cut to the name field); a
-// pattern matches stored names without regard to ASCII case.  With `once`,
+// pattern matches stored names without regard to letter case, as zelk's
+// search on this platform does: ASCII's, and on Windows the file system's.  With `once`,
 // an entry chosen twice is taken once.  A name or pattern that finds nothing
 // is a not_found fault whose name is the one typed and whose `what` says
 // which it was ("no entry", "no entry matches").

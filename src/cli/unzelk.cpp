@@ -5,6 +5,7 @@
 #include "cli/progress_meter.hpp"
 #include "platform/file_status.hpp"
 #include "platform/extraction_names.hpp"
+#include "platform/extraction_plan.hpp"
 #include "cli/fatal.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_system.hpp"
@@ -50,9 +51,9 @@ void print_help()
     std::printf("\n"
                 "Extracts the entries of a zelk archive, every one or those named, into the\n"
                 "current directory or DIR. Names are found whatever their letter case; a NAME\n"
-                "with * (any run of bytes) or ? (one byte) is a pattern, and takes every entry\n"
-                "it matches. Each file appears under its name only once it is complete.\n"
-                "ARCHIVE \"-\" is standard input, which may be a pipe.\n"
+                "with * (any run of characters) or ? (any one character) is a pattern, and\n"
+                "takes every entry it matches. Each file appears under its name only once it\n"
+                "is complete. ARCHIVE \"-\" is standard input, which may be a pipe.\n"
                 "\n"
                 "  -l, --list          list the entries (those named): size, offset and name\n"
                 "  -t, --test          check each ARCHIVE and say \"ok\" or what is wrong\n"
@@ -343,12 +344,62 @@ extraction_target open_target_or_die(const run_settings& settings)
         return {std::move(*here), ""};
     }
     const std::string& path = *settings.directory;
+    if (const std::optional<std::string_view> refusal = platform::directory_refusal(path))
+        fatal_on_stderr("unzelk: %s: cannot use the directory: %.*s\n", on_err(path).c_str(),
+                        static_cast<int>(refusal->size()), refusal->data());
     if (!make_directories(path, failure))
         fatal_on_stderr("unzelk: %s: cannot make the directory: %s\n", on_err(path).c_str(), failure.reason.c_str());
     std::optional<target_directory> directory = target_directory::open(path, failure);
     if (!directory)
         fatal_on_stderr("unzelk: %s: cannot open the directory: %s\n", on_err(path).c_str(), failure.reason.c_str());
-    return {std::move(*directory), path.back() == '/' ? path : path + "/"};
+    return {std::move(*directory), platform::shown_prefix(path)};
+}
+
+std::vector<std::string> names_of(const std::vector<const dir_entry*>& selected)
+{
+    std::vector<std::string> names;
+    for (const dir_entry* entry : selected)
+        names.push_back(name_of(*entry));
+    return names;
+}
+
+// What no single name shows: two entries that reach one file, an entry that
+// reaches another file by its alias, an entry that would replace the
+// archive.  Refused before the first file is made, as a bad name is.
+[[noreturn]] void refuse_conflict(const opened_archive& archive, const extraction_conflict& conflict,
+                                  const std::string& shown_prefix)
+{
+    std::string reason;
+    switch (conflict.kind) {
+    case conflict_kind::same_name_here:
+        reason = "the file system here takes it and entry '" + on_err(conflict.other) + "' for one name";
+        break;
+    case conflict_kind::another_file_s_alias:
+        reason = "it is the short name of '" + on_err(shown_prefix + conflict.other) + "', which it would reach";
+        break;
+    case conflict_kind::archive_being_read:
+        reason = "it would replace the archive being read";
+        break;
+    }
+    fatal_on_stderr("unzelk: %s: refusing to extract entry '%s': %s; nothing was extracted, "
+                    "leave it out with -x to extract the others\n",
+                    on_err(archive.path).c_str(), on_err(conflict.entry).c_str(), reason.c_str());
+}
+
+void refuse_file_conflicts_or_die(const opened_archive& archive, const std::vector<const dir_entry*>& selected,
+                                  const run_settings& settings, const extraction_target& target)
+{
+    // With -n the archive is an existing file like any other, left alone.
+    std::optional<file_identity> archive_identity;
+    if (!settings.keep_existing) {
+        if (archive.path == standard_input_name)
+            archive_identity = identity_of_standard_stream(0);
+        else if (const std::optional<input_file> file = input_file::open_regular(archive.path))
+            archive_identity = file->identity_when_opened();
+    }
+    if (const std::optional<extraction_conflict> conflict =
+            find_file_conflict(target.directory, names_of(selected), archive_identity))
+        refuse_conflict(archive, *conflict, target.shown_prefix);
 }
 
 int extract(const opened_archive& archive, const run_settings& settings)
@@ -364,7 +415,10 @@ int extract(const opened_archive& archive, const run_settings& settings)
                             on_err(archive.path).c_str(), on_err(name).c_str(), static_cast<int>(refusal->size()),
                             refusal->data());
     }
+    if (const std::optional<extraction_conflict> conflict = find_name_conflict(names_of(selected)))
+        refuse_conflict(archive, *conflict, {});
     const extraction_target target = open_target_or_die(settings);
+    refuse_file_conflicts_or_die(archive, selected, settings, target);
     std::uint64_t total = 0;
     for (const dir_entry* entry : selected)
         total += entry->size;
@@ -438,16 +492,15 @@ comparison compare_entry(const opened_archive& archive, const dir_entry& entry, 
 int compare(const opened_archive& archive, const run_settings& settings)
 {
     const std::vector<const dir_entry*> selected = select_or_die(archive, settings, true);
-    const std::string prefix = !settings.directory                   ? std::string()
-                               : settings.directory->back() == '/' ? *settings.directory
-                                                                    : *settings.directory + "/";
+    const std::string prefix = settings.directory ? platform::shown_prefix(*settings.directory) : std::string();
     std::size_t same = 0;
     std::size_t differ = 0;
     std::size_t missing = 0;
     for (const dir_entry* entry : selected) {
         const std::string path = prefix + name_of(*entry);
         std::string reason;
-        switch (compare_entry(archive, *entry, path, reason)) {
+        switch (compare_entry(archive, *entry, platform::exact_path(settings.directory.value_or(""), name_of(*entry)),
+                              reason)) {
         case comparison::same:
             ++same;
             break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zelk {
@@ -23,6 +24,23 @@ std::optional<std::string_view> name_refusal(std::string_view name);
 
 // Whether '\\' separates directories in this platform's paths.
 bool backslash_separates();
+
+// Why this platform cannot take `directory` as the directory to extract
+// into, or nothing: on Windows, a part that ends in a dot or a space, which
+// Windows strips, so that the files would go to another directory than the
+// one the messages name.
+std::optional<std::string_view> directory_refusal(std::string_view directory);
+
+// `directory` as messages show it, with the separator that puts a name after
+// it, in one style: on Windows, where '/' and '\\' both separate, all are
+// shown as the last one typed.
+std::string shown_prefix(std::string_view directory);
+
+// The path that reaches the file `name` in `directory` (the current one when
+// empty) exactly, for the calls that open files by path: on Windows the
+// "\\?\" form of its full path, in which no trailing dot or space is
+// stripped and no device name mapped; elsewhere the two joined.
+std::string exact_path(std::string_view directory, std::string_view name);
 
 }  // namespace platform
 

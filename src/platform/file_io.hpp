@@ -98,7 +98,8 @@ public:
     static std::optional<input_file> open_regular(const std::string& path, open_failure* failure = nullptr);
     // The same for `name` in `directory`, held open since it was listed, so
     // that the path is not walked a second time; for the file at `path` when
-    // there is no such directory (or the platform opens by path alone).
+    // there is no such directory (or the platform opens by path alone: then
+    // `path` ends in `name`, which is opened exactly, as it was listed).
     static std::optional<input_file> open_regular_in(const file_descriptor* directory, const std::string& name,
                                                      const std::string& path, open_failure* failure = nullptr);
 

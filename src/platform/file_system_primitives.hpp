@@ -2,6 +2,8 @@
 // implementation file each.  Failures are reported through errno.
 #pragma once
 
+#include "platform/file_identity.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +27,14 @@ bool is_separator(char c);
 // Whether anything has `name`; nothing when the system cannot tell, as when
 // the directory may be read but not searched.
 std::optional<bool> name_taken(const target_directory& directory, const std::string& name);
+
+// Who has `name` in the directory: a link itself, never what it leads to;
+// nothing when no one has it or it cannot be examined.
+std::optional<file_identity> identity_within(const target_directory& directory, const std::string& name);
+// The long name of whatever answers to `name` in the directory, where a file
+// answers to a name besides its own (on Windows, its 8.3 alias); nothing when
+// nothing answers, or where every name is a file's own.
+std::optional<std::string> long_name_within(const target_directory& directory, const std::string& name);
 
 // A new file in the directory that has no name yet, or -1; errno is ENOTSUP
 // where the system or the directory's file system has no such files.

@@ -169,7 +169,7 @@ streams open_streams(const run_options& options, pid_t& feeder)
         feeder = start_feeder(ends[1], *options.piped_input);
         ::close(ends[1]);
     } else {
-        opened.in = open_or_throw("/dev/null", O_RDONLY);
+        opened.in = open_or_throw(options.input.value_or("/dev/null"), O_RDONLY);
     }
     if (options.output_files) {
         opened.out = open_or_throw(*options.output_files / "stdout", O_WRONLY | O_CREAT | O_TRUNC);

@@ -43,9 +43,10 @@ struct run_options {
     // Runs in the child just before exec, once its standard streams are in
     // place and every other descriptor is closed.
     std::function<void()> before_exec = nullptr;
+    // Standard input from this file; else from the null device.
+    std::optional<std::filesystem::path> input = std::nullopt;
     // Standard input a pipe, which a process of its own fills with these
-    // bytes and closes: input that cannot be read twice, nor seeked.  Else
-    // standard input is the null device.
+    // bytes and closes: input that cannot be read twice, nor seeked.
     std::optional<std::string> piped_input = std::nullopt;
     // Variables set in the program's environment, or unset without a value.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};

@@ -87,6 +87,17 @@ std::optional<bool> name_taken(const target_directory& directory, const std::str
     return std::nullopt;
 }
 
+std::optional<file_identity> identity_within(const target_directory& directory, const std::string& name)
+{
+    struct stat status {};
+    if (::fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return file_identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// A name here is a file's own or no file's.
+std::optional<std::string> long_name_within(const target_directory&, const std::string&) { return std::nullopt; }
+
 int create_unnamed(const target_directory& directory)
 {
     const int descriptor = ::openat(descriptor_of(directory), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);

@@ -3,21 +3,24 @@
 // the project's own matcher, letters compared without case: the platform's
 // matcher would also select a file by its 8.3 alias ("*.htm" selects
 // "x.html"), and its rules for '?' and "*." differ between versions.
-// Matches come in the file system's order.
+// Matches come in the file system's order.  Each is examined here, and opened
+// later (input_file::open_regular_in), by the "\\?\" form of its full path,
+// so that the file read is the one listed: by an ordinary path, Windows would
+// open "a" for a listed "a." and the console for a listed "con".
 #include "platform/directory_search.hpp"
 #include "platform/win32/file_information.hpp"
 #include "core/name_pattern.hpp"
+#include "platform/name_case.hpp"
 #include "platform/win32/wide_names.hpp"
 
-#include <iterator>
 #include <string>
 
 namespace zelk {
 
 namespace {
 
-// No name is longer than this many UTF-16 units, so neither is a pattern
-// that the search could be asked for by name.
+// No name is longer than this many UTF-16 units, so neither is a name that
+// the search could be asked for.
 constexpr std::size_t longest_name = 255;
 
 struct split_pattern {
@@ -37,22 +40,6 @@ split_pattern split(std::string_view pattern)
     else
         name_at = 0;
     return {std::string(pattern.substr(0, name_at)), pattern.substr(name_at)};
-}
-
-// Letter case is ignored as the file system ignores it, beyond ASCII too
-// (Ω and ω), by matching both sides in capitals; the system's table of
-// capitals maps one UTF-16 unit to one.  A name that UTF-8 cannot spell is
-// matched as it is.
-std::string in_capitals(std::wstring_view name, const std::string& as_is)
-{
-    if (name.empty() || name.size() > longest_name + 1)
-        return as_is;
-    wchar_t capitals[longest_name + 1];
-    const int length = ::LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()),
-                                      capitals, static_cast<int>(std::size(capitals)));
-    if (length <= 0)
-        return as_is;
-    return utf8_of(std::wstring_view(capitals, static_cast<std::size_t>(length))).value_or(as_is);
 }
 
 fault search_fault(std::string_view pattern, std::string message, unsigned long code)
@@ -85,10 +72,12 @@ std::string name_of(const WIN32_FIND_DATAW& found, bool& exact)
 // it fails with "cant open" rather than reading some other file.
 constexpr const char* unopenable_path = "\xff";
 
-search_match describe(const std::string& open_prefix, std::string name, bool exact, const WIN32_FIND_DATAW& found)
+search_match describe(const std::string& open_prefix, const std::string& exact_prefix, std::string name, bool exact,
+                      const WIN32_FIND_DATAW& found)
 {
     search_match match;
     match.open_path = exact ? open_prefix + name : unopenable_path;
+    const std::string exact_path = exact_prefix + name;
     match.name = std::move(name);
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         match.kind = match_kind::directory;
@@ -104,7 +93,7 @@ search_match describe(const std::string& open_prefix, std::string name, bool exa
     // The search's record of a symbolic link gives the link's own size, 0;
     // the file it leads to tells the size that will be read.  One that leads
     // nowhere keeps an identity of zeros and fails when it is opened.
-    if (const std::optional<file_information> opened = information_of_path(match.open_path)) {
+    if (const std::optional<file_information> opened = information_of_path(exact_path)) {
         match.identity = opened->identity;
         match.size = opened->size;
         if (opened->attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -113,12 +102,9 @@ search_match describe(const std::string& open_prefix, std::string name, bool exa
     return match;
 }
 
-bool is_listable_directory(const std::string& open_prefix)
+bool is_listable_directory(const std::wstring& exact_prefix)
 {
-    const std::optional<std::wstring> directory = wide_path(open_prefix.empty() ? "." : open_prefix);
-    if (!directory)
-        return false;
-    const DWORD attributes = ::GetFileAttributesW(directory->c_str());
+    const DWORD attributes = ::GetFileAttributesW(exact_prefix.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -135,26 +121,29 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     const std::optional<std::wstring> wide_name_pattern = wide_of(where.name_pattern);
     if (!wide_name_pattern)
         return search_fault(pattern, "the pattern is not UTF-8", ERROR_NO_UNICODE_TRANSLATION);
-    if (wide_name_pattern->size() > longest_name)
-        return search_fault(pattern, "the pattern is too long for the search", ERROR_FILENAME_EXCED_RANGE);
-    const std::string pattern_in_capitals = in_capitals(*wide_name_pattern, std::string(where.name_pattern));
     // A name without wildcards, as a shell's expansion gives thousands of, is
     // looked up rather than the whole directory listed for each; the lookup
     // may find it by its 8.3 alias, so its long name is checked all the same.
+    // Only a name looked up must fit in a name; a longer pattern selects
+    // nothing, as a pattern that matches no name does.
     const bool literal = !where.name_pattern.empty() && where.name_pattern.find_first_of("*?") == std::string_view::npos;
-    const std::optional<std::wstring> listing =
-        wide_path(where.open_prefix + (literal ? std::string(where.name_pattern) : std::string("*")));
-    if (!listing)
+    if (literal && wide_name_pattern->size() > longest_name)
+        return search_fault(pattern, "the name is too long for the search", ERROR_FILENAME_EXCED_RANGE);
+    const std::string pattern_in_capitals = platform::in_file_system_case(where.name_pattern);
+    const std::optional<std::wstring> exact_prefix = exact_directory(where.open_prefix);
+    const std::optional<std::string> exact_prefix_utf8 = exact_prefix ? utf8_of(*exact_prefix) : std::nullopt;
+    if (!exact_prefix_utf8)
         return search_fault(pattern, "cannot list the directory " + where.open_prefix, ERROR_NO_UNICODE_TRANSLATION);
+    const std::wstring listing = *exact_prefix + (literal ? *wide_name_pattern : std::wstring(L"*"));
 
     WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(listing->c_str(), &found);
+    const HANDLE search = ::FindFirstFileW(listing.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         // Only an empty directory has no entry at all, not even "." (a
         // drive's root directory has none), and a name looked up may not be
         // there; the directory must be one, though.
-        if (code == ERROR_FILE_NOT_FOUND && is_listable_directory(where.open_prefix))
+        if (code == ERROR_FILE_NOT_FOUND && is_listable_directory(*exact_prefix))
             return {};
         return search_fault(pattern, "cannot list the directory " + where.open_prefix, code);
     }
@@ -165,8 +154,8 @@ result<void> search_directory(std::string_view pattern, const std::function<void
             continue;
         bool exact = false;
         std::string utf8_name = name_of(found, exact);
-        if (name_matches_nocase(pattern_in_capitals, in_capitals(name, utf8_name)))
-            on_match(describe(where.open_prefix, std::move(utf8_name), exact, found));
+        if (name_matches_nocase(pattern_in_capitals, platform::in_file_system_case(utf8_name)))
+            on_match(describe(where.open_prefix, *exact_prefix_utf8, std::move(utf8_name), exact, found));
     } while (::FindNextFileW(search, &found));
     if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES)
         return search_fault(pattern, "cannot list the directory " + where.open_prefix, code);
@@ -175,11 +164,7 @@ result<void> search_directory(std::string_view pattern, const std::function<void
 
 bool pattern_selects(std::string_view pattern, std::string_view name)
 {
-    const std::optional<std::wstring> wide_pattern = wide_of(pattern);
-    const std::optional<std::wstring> wide_name = wide_of(name);
-    if (!wide_pattern || !wide_name)
-        return name_matches_nocase(pattern, name);
-    return name_matches_nocase(in_capitals(*wide_pattern, std::string(pattern)), in_capitals(*wide_name, std::string(name)));
+    return name_matches_nocase(platform::in_file_system_case(pattern), platform::in_file_system_case(name));
 }
 
 }  // namespace zelk

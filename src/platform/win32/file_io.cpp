@@ -27,7 +27,12 @@ int open_descriptor(const std::string& path, DWORD access, DWORD disposition, in
     const std::optional<std::wstring> wide = wide_path(path);
     if (!wide)
         return fail_with_system_error(ERROR_NO_UNICODE_TRANSLATION);
-    const HANDLE file = ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return open_descriptor(*wide, access, disposition, descriptor_flags);
+}
+
+int open_descriptor(const std::wstring& path, DWORD access, DWORD disposition, int descriptor_flags)
+{
+    const HANDLE file = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return fail_with_system_error(::GetLastError());
@@ -124,18 +129,35 @@ std::optional<file_state> input_file::state_now() const
                       times.ChangeTime.QuadPart * 100};
 }
 
-// Windows opens by path alone.
-std::optional<input_file> input_file::open_regular_in(const file_descriptor*, const std::string&,
+// Windows opens by path alone, but the listed name is opened exactly: the
+// path's directory part, before `name`, is read as a typed path is, and the
+// name is put after it in the "\\?\" form, so that a listed "a." is not "a",
+// nor "con" the console.
+std::optional<input_file> input_file::open_regular_in(const file_descriptor*, const std::string& name,
                                                       const std::string& path, open_failure* failure)
 {
-    return open_regular(path, failure);
+    const std::optional<std::wstring> exact =
+        !name.empty() && path.ends_with(name)
+            ? exact_path_in(std::string_view(path).substr(0, path.size() - name.size()), name)
+            : std::nullopt;
+    const std::optional<std::string> exact_utf8 = exact ? utf8_of(*exact) : std::nullopt;
+    return open_regular(exact_utf8.value_or(path), failure);
 }
 
+// Through the handle, so that a refused read (a range another process has
+// locked, say) keeps the system's own code and words, which the C runtime's
+// errno would narrow to "Permission denied".
 read_outcome input_file::read_some(unsigned char* buffer, std::size_t capacity)
 {
-    const int got = ::_read(descriptor.get(), buffer, static_cast<unsigned>(std::min(capacity, largest_transfer)));
-    if (got < 0)
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor.get()));
+    DWORD got = 0;
+    if (!::ReadFile(handle, buffer, static_cast<DWORD>(std::min(capacity, largest_transfer)), &got, nullptr)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_HANDLE_EOF)
+            return {};
+        fail_with_system_error(code);
         return {0, true, errno};
+    }
     return {static_cast<std::size_t>(got)};
 }
 

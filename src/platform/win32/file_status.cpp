@@ -40,19 +40,39 @@ std::optional<file_identity> identity_of_standard_stream(int descriptor)
 }
 
 // Links to files are rare on Windows, and renaming over one replaces the link.
-std::string final_target(const std::string& path) { return path; }
-
-std::optional<std::string> location_of(const std::string& path)
+// The path is read once as Windows reads a typed path, made absolute: the
+// archive is then made and published by the exact name of the file that the
+// checks of `path` saw ("out." is "out"), and a device ("nul") names no
+// directory, so that the archive is written to it in place.
+std::string final_target(const std::string& path)
 {
     const std::optional<std::wstring> wide = wide_path(path);
     if (!wide)
-        return std::nullopt;
+        return path;
     std::wstring full(32768, L'\0');
     const DWORD length = ::GetFullPathNameW(wide->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0 || length >= full.size())
-        return std::nullopt;
+        return path;
     full.resize(length);
-    return utf8_of(full);
+    return utf8_of(full).value_or(path);
+}
+
+// The last part is kept exactly, as the files listed are opened: "a." and
+// "a" are two places, even where an ordinary path takes one for the other.
+std::optional<std::string> location_of(const std::string& path)
+{
+    std::size_t name_at = path.find_last_of("\\/");
+    if (name_at != std::string::npos)
+        ++name_at;
+    else if (path.size() >= 2 && path[1] == ':')
+        name_at = 2;
+    else
+        name_at = 0;
+    const std::string_view whole = path;
+    const std::optional<std::wstring> exact = name_at < path.size()
+                                                  ? exact_path_in(whole.substr(0, name_at), whole.substr(name_at))
+                                                  : exact_directory(path);
+    return exact ? utf8_of(*exact) : std::nullopt;
 }
 
 // The permission bits are POSIX's; a new file on Windows takes its

@@ -27,19 +27,20 @@ namespace {
 
 HANDLE handle_of(const target_directory& directory) { return reinterpret_cast<HANDLE>(directory.handle()); }
 
-std::string path_in(const target_directory& directory, const std::string& name)
-{
-    const std::string& path = directory.path();
-    const char last = path.back();
-    return last == '/' || last == '\\' || last == ':' ? path + name : path + "\\" + name;
-}
-
 // errno for the caller, and the system's own words for the message.
 int set_errno_from_last_error() { return fail_with_system_error(::GetLastError()); }
 
 // The path as the wide calls take it; a name that is not UTF-8 gives a path
 // that no file has, and fails like one.
 std::wstring wide(const std::string& path) { return wide_path(path).value_or(L"<"); }
+
+// A file in the directory, by the "\\?\" form of its full path, so that the
+// name made, tested or replaced is exactly the entry's: an ordinary path
+// would lose a trailing dot or space, or reach a device.
+std::wstring exact_in(const target_directory& directory, const std::string& name)
+{
+    return exact_path_in(directory.path(), name).value_or(L"<");
+}
 
 // Only FILE_FLAG_BACKUP_SEMANTICS opens a directory.
 HANDLE open_directory_handle(const std::string& path, DWORD sharing)
@@ -118,12 +119,39 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 std::optional<bool> name_taken(const target_directory& directory, const std::string& name)
 {
-    if (::GetFileAttributesW(wide(path_in(directory, name)).c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (::GetFileAttributesW(exact_in(directory, name).c_str()) != INVALID_FILE_ATTRIBUTES)
         return true;
     if (::GetLastError() == ERROR_FILE_NOT_FOUND)
         return false;
     set_errno_from_last_error();
     return std::nullopt;
+}
+
+std::optional<file_identity> identity_within(const target_directory& directory, const std::string& name)
+{
+    // For its attributes only, which any sharing mode allows; a reparse
+    // point is opened itself.
+    const HANDLE file = ::CreateFileW(exact_in(directory, name).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const std::optional<file_identity> identity = identity_of_handle(file);
+    ::CloseHandle(file);
+    return identity;
+}
+
+// The search answers to an 8.3 alias as every other call does, and tells
+// the long name of what answered.
+std::optional<std::string> long_name_within(const target_directory& directory, const std::string& name)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(exact_in(directory, name).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    ::FindClose(search);
+    // A long name that UTF-8 cannot spell is never the entry's.
+    return utf8_of(found.cFileName).value_or("\xff");
 }
 
 int create_unnamed(const target_directory&)
@@ -138,7 +166,7 @@ int create_named(const target_directory& directory, const std::string& name)
 {
     if (!still_there(directory))
         return -1;
-    return open_descriptor(path_in(directory, name), GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
+    return open_descriptor(exact_in(directory, name), GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
 }
 
 bool link_unnamed(const target_directory&, int, const std::string&)
@@ -149,14 +177,14 @@ bool link_unnamed(const target_directory&, int, const std::string&)
 
 bool rename_within(const target_directory& directory, const std::string& from, const std::string& to, bool replace)
 {
-    const std::string target = path_in(directory, to);
+    const std::wstring target = exact_in(directory, to);
     // A move that may not replace overlooks what the system cannot follow,
     // such as a link that leads nowhere under wine; CREATE_NEW sees every
     // name.  So the name is claimed first, empty, and the complete file
     // replaces the claim at once.
     if (!replace) {
         const HANDLE claim =
-            ::CreateFileW(wide(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (claim == INVALID_HANDLE_VALUE) {
             set_errno_from_last_error();
             return false;
@@ -164,25 +192,25 @@ bool rename_within(const target_directory& directory, const std::string& from, c
         ::CloseHandle(claim);
     }
     // The name itself is replaced, never what a link there leads to.
-    if (::MoveFileExW(wide(path_in(directory, from)).c_str(), wide(target).c_str(),
+    if (::MoveFileExW(exact_in(directory, from).c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     set_errno_from_last_error();
     if (!replace)
-        ::DeleteFileW(wide(target).c_str());
+        ::DeleteFileW(target.c_str());
     return false;
 }
 
 void remove_within(const target_directory& directory, const std::string& name)
 {
-    ::DeleteFileW(wide(path_in(directory, name)).c_str());
+    ::DeleteFileW(exact_in(directory, name).c_str());
 }
 
 unsigned long process_id() { return ::GetCurrentProcessId(); }
 
 bool make_guarded(const target_directory& directory, const std::string& name, const std::function<bool()>& make)
 {
-    const std::wstring path = wide(path_in(directory, name));
+    const std::wstring path = exact_in(directory, name);
     if (path.size() >= std::size(guarded_path)) {
         errno = ENAMETOOLONG;
         return false;

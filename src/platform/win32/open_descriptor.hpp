@@ -14,5 +14,7 @@ namespace zelk {
 // exact name with CreateFileW; -1 when it cannot be opened, with errno set
 // through fail_with_system_error.  The handle is not inherited.
 int open_descriptor(const std::string& path, DWORD access, DWORD disposition, int descriptor_flags);
+// The same for a path already in the wide calls' form.
+int open_descriptor(const std::wstring& path, DWORD access, DWORD disposition, int descriptor_flags);
 
 }  // namespace zelk

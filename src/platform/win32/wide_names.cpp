@@ -71,6 +71,44 @@ std::optional<std::wstring> wide_path(std::string_view path)
     return L"\\\\?\\" + full;
 }
 
+std::optional<std::wstring> exact_directory(std::string_view directory)
+{
+    const std::optional<std::wstring> wide = wide_of(directory.empty() ? std::string_view(".") : directory);
+    if (!wide)
+        return std::nullopt;
+    std::wstring full = *wide;
+    if (!wide->starts_with(L"\\\\?\\")) {
+        const DWORD needed = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+        if (needed == 0)
+            return std::nullopt;
+        full.assign(needed, L'\0');
+        const DWORD written = ::GetFullPathNameW(wide->c_str(), needed, full.data(), nullptr);
+        if (written == 0 || written >= needed)
+            return std::nullopt;
+        full.resize(written);
+        // The full path is normalised already, so the device namespace's
+        // "\\.\" may become "\\?\", which normalises nothing more.
+        if (full.starts_with(L"\\\\.\\"))
+            full = L"\\\\?\\" + full.substr(4);
+        else if (full.starts_with(L"\\\\"))
+            full = L"\\\\?\\UNC\\" + full.substr(2);
+        else
+            full = L"\\\\?\\" + full;
+    }
+    if (full.back() != L'\\')
+        full += L'\\';
+    return full;
+}
+
+std::optional<std::wstring> exact_path_in(std::string_view directory, std::string_view name)
+{
+    std::optional<std::wstring> path = exact_directory(directory);
+    const std::optional<std::wstring> wide_name = wide_of(name);
+    if (!path || !wide_name)
+        return std::nullopt;
+    return *path + *wide_name;
+}
+
 std::string system_error_text(unsigned long code)
 {
     wchar_t* message = nullptr;

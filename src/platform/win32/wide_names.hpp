@@ -22,6 +22,16 @@ std::optional<std::string> utf8_of(std::wstring_view wide);
 // left as typed, so that its relative and device forms keep their meaning.
 std::optional<std::wstring> wide_path(std::string_view path);
 
+// The directory `directory` (the current one when empty), read as Windows
+// reads a path that a user typed, made absolute and given in the "\\?\"
+// form, with a separator at its end.  A name put after it is then taken as
+// it is: Windows strips no trailing dot or space from it and maps no device
+// name, so that "a." is never "a", nor "nul.txt" the null device.
+std::optional<std::wstring> exact_directory(std::string_view directory);
+
+// `name` in `directory`, exactly, as above.
+std::optional<std::wstring> exact_path_in(std::string_view directory, std::string_view name);
+
 // The system's text for an error code, without its line end.
 std::string system_error_text(unsigned long code);
 

@@ -1,0 +1,37 @@
+#include "platform/extraction_plan.hpp"
+
+#include "platform/file_system_primitives.hpp"
+#include "platform/name_case.hpp"
+
+#include <map>
+
+namespace zelk {
+
+std::optional<extraction_conflict> find_name_conflict(const std::vector<std::string>& names)
+{
+    std::map<std::string, const std::string*> by_one_name;
+    for (const std::string& name : names) {
+        const auto [first, inserted] = by_one_name.emplace(platform::in_file_system_case(name), &name);
+        if (!inserted && *first->second != name)
+            return extraction_conflict{conflict_kind::same_name_here, name, *first->second};
+    }
+    return std::nullopt;
+}
+
+std::optional<extraction_conflict> find_file_conflict(const target_directory& directory,
+                                                      const std::vector<std::string>& names,
+                                                      const std::optional<file_identity>& archive)
+{
+    for (const std::string& name : names) {
+        if (archive && platform::identity_within(directory, name) == archive)
+            return extraction_conflict{conflict_kind::archive_being_read, name, {}};
+        // A long name in another letter case is the same name, which a file
+        // system that ignores case replaces as it is asked to.
+        const std::optional<std::string> long_name = platform::long_name_within(directory, name);
+        if (long_name && platform::in_file_system_case(*long_name) != platform::in_file_system_case(name))
+            return extraction_conflict{conflict_kind::another_file_s_alias, name, *long_name};
+    }
+    return std::nullopt;
+}
+
+}  // namespace zelk
