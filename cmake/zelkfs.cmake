@@ -1,0 +1,35 @@
+# zelkfs, the FUSE mount of an archive, built when pkg-config finds libfuse3
+# for the platform being built for (never for Windows, which has no FUSE).
+if(NOT WIN32)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(FUSE3 QUIET IMPORTED_TARGET fuse3)
+  endif()
+endif()
+if(NOT FUSE3_FOUND)
+  message(STATUS "fuse3 not found: zelkfs is not built")
+  return()
+endif()
+
+# The parts with their own tests, apart from the program's FUSE glue.
+add_library(zelkfs_modules STATIC
+  src/fuse/archive_source.cpp
+  src/fuse/mount_options.cpp
+  src/fuse/name_table.cpp
+  src/fuse/page_cache_prefill.cpp
+)
+target_include_directories(zelkfs_modules PUBLIC src)
+find_package(Threads REQUIRED)
+target_link_libraries(zelkfs_modules PUBLIC zelk_library Threads::Threads PRIVATE zelk_warnings)
+
+add_executable(zelkfs src/fuse/zelkfs.cpp)
+zelk_program(zelkfs)
+target_link_libraries(zelkfs PRIVATE zelkfs_modules PkgConfig::FUSE3)
+
+install(TARGETS zelkfs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The man page says the build's version, as the others do.
+configure_file(docs/zelkfs.1 ${CMAKE_CURRENT_BINARY_DIR}/man/zelkfs.1 @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/zelkfs.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(BUILD_SHARED_LIBS)
+  set_target_properties(zelkfs PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
