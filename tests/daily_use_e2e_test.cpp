@@ -12,10 +12,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,10 +22,6 @@ namespace {
 
 using namespace zelk_test;
 namespace fs = std::filesystem;
-
-#define SKIP_ON_WINDOWS(why)          \
-    if (testing_windows_build())      \
-    GTEST_SKIP() << why
 
 run_result zelk(const scratch_dir& dir, const std::vector<std::string>& arguments, const run_options& options = {})
 {
@@ -185,30 +179,6 @@ TEST(unzelk_compare, reports_each_entry_that_differs_from_its_file)
     EXPECT_EQ(here.status, 0);
 }
 
-// Before exec: standard input is a pipe that a process of its own fills
-// with `bytes` and closes.
-std::function<void()> piped_in(std::string bytes)
-{
-    return [bytes] {
-        int ends[2];
-        if (::pipe(ends) != 0)
-            ::_exit(125);
-        if (::fork() == 0) {
-            ::close(ends[0]);
-            for (std::size_t at = 0; at < bytes.size();) {
-                const ssize_t wrote = ::write(ends[1], bytes.data() + at, bytes.size() - at);
-                if (wrote <= 0)
-                    ::_exit(1);
-                at += static_cast<std::size_t>(wrote);
-            }
-            ::_exit(0);
-        }
-        ::close(ends[1]);
-        ::dup2(ends[0], STDIN_FILENO);
-        ::close(ends[0]);
-    };
-}
-
 TEST(unzelk_pipe, reads_an_archive_from_standard_input_in_every_mode)
 {
     SKIP_ON_WINDOWS("the pipe is made by a POSIX fork");
@@ -235,7 +205,7 @@ TEST(unzelk_pipe, reads_an_archive_from_standard_input_in_every_mode)
         SCOPED_TRACE(r.arguments[0] + " " + std::to_string(r.input.size()));
         run_options options;
         options.binary_stdout = true;
-        options.before_exec = piped_in(r.input);
+        options.piped_input = r.input;
         const run_result run = unzelk(dir, r.arguments, options);
         EXPECT_EQ(run.out, r.expected_out);
         EXPECT_EQ(run.status, r.expected_out.empty() ? 1 : 0) << run.err;
@@ -255,69 +225,16 @@ TEST(zelk_status_line, shows_on_a_terminal_only_and_is_wiped)
         dir.write("f" + std::to_string(1000 + i), "x");
     dir.write("zz-big", std::string(64 << 20, 'b'));
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string terminal_path = ::ptsname(master);
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
-    const std::string block(4096, '#');
-    std::size_t filler = 0;
-    for (ssize_t wrote = 0; (wrote = ::write(out[1], block.data(), block.size())) > 0;)
-        filler += static_cast<std::size_t>(wrote);
-    ::fcntl(out[1], F_SETFL, 0);
-    std::vector<std::string> command = program_command("zelk");
-    command.insert(command.end(), {"out.zelk"});
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setsid();
-        const int terminal = ::open(terminal_path.c_str(), O_RDWR);
-        termios settings{};
-        ::tcgetattr(terminal, &settings);
-        ::cfmakeraw(&settings);
-        ::tcsetattr(terminal, TCSANOW, &settings);
-        ::dup2(terminal, STDERR_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(master);
-        ::close(out[0]);
-        if (::chdir(dir.path().c_str()) != 0)
-            ::_exit(126);
-        exec_or_exit(command);
-    }
-    ::close(out[1]);
+    held_run run(named_command("zelk", {"out.zelk"}), dir.path(),
+                 {.terminal = on_terminal::err, .start_with_full_output = true});
     // Held past the second that a run lasts before its status line shows.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    std::string shown;
-    std::string lines;
-    pollfd streams[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
-    std::string* sinks[2] = {&shown, &lines};
-    int open_streams = 2;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (open_streams > 0 && std::chrono::steady_clock::now() < give_up) {
-        if (::poll(streams, 2, 1000) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (streams[i].fd < 0 || streams[i].revents == 0)
-                continue;
-            char buffer[65536];
-            const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                streams[i].fd = -1;
-                --open_streams;
-            }
-        }
-    }
-    ::close(master);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const run_result finished = run.finish(std::chrono::seconds(30));
+    const std::string& shown = finished.err;
+    const std::string& lines = finished.out;  // without the bytes that filled the pipe
+    const int status = finished.wait_status;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(added_names(lines.substr(filler)).size(), 401u);
+    EXPECT_EQ(added_names(lines).size(), 401u);
     // "... MiB of 64.0 MiB, NN%, ... MiB/s", each line written over the last.
     EXPECT_NE(shown.find(" of 64.0 MiB, "), std::string::npos) << shown;
     EXPECT_EQ(shown.find('\n'), std::string::npos) << "the status line never takes a line of its own";

@@ -14,6 +14,7 @@ target_compile_definitions(test_support PRIVATE
   ZELK_DEFAULT_PROGRAM_SUFFIX="${ZELK_DEFAULT_PROGRAM_SUFFIX}"
   ZELK_DEFAULT_TARGET="${ZELK_DEFAULT_TARGET}"
   ZELK_DEFAULT_NATIVE_BIN_DIR="${ZELK_DEFAULT_NATIVE_BIN_DIR}"
+  ZELK_NO_UNNAMED_FILES="$<TARGET_FILE:no_unnamed_files>"
 )
 
 add_executable(e2e_tests
@@ -26,11 +27,10 @@ add_executable(e2e_tests
   ${CMAKE_CURRENT_LIST_DIR}/daily_use_e2e_test.cpp
 )
 target_link_libraries(e2e_tests PRIVATE test_support GTest::gtest_main)
-# Preloaded by the safety tests to take files without a name away.
+# Preloaded into a run that asks for no files without a name.
 add_library(no_unnamed_files MODULE ${CMAKE_CURRENT_LIST_DIR}/support/no_unnamed_files.cpp)
 target_link_libraries(no_unnamed_files PRIVATE ${CMAKE_DL_LIBS})
-target_compile_definitions(e2e_tests PRIVATE ZELK_NO_UNNAMED_FILES="$<TARGET_FILE:no_unnamed_files>")
-add_dependencies(e2e_tests no_unnamed_files)
+add_dependencies(test_support no_unnamed_files)
 gtest_discover_tests(e2e_tests)
 # Every case once more with many threads forced, which few of them would
 # start on their own: the threads must change nothing that a user sees.  The

@@ -39,17 +39,8 @@ void expect_no_temporary_left(const scratch_dir& dir)
         EXPECT_EQ(entry.path().filename().string().find(".zelk-"), std::string::npos) << entry.path();
 }
 
-#define SKIP_ON_WINDOWS(why)          \
-    if (testing_windows_build())      \
-    GTEST_SKIP() << why
-
-// Before exec: the run as the unprivileged user, for whom permission bits
-// count.
-void as_nobody()
-{
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-        ::_exit(125);
-}
+// The unprivileged user, for whom permission bits count.
+const std::pair<uid_t, gid_t> nobody{65534, 65534};
 
 // Before exec: descriptor `stream` on `path`, opened as a shell's
 // redirection would (emptied).
@@ -218,7 +209,7 @@ TEST(zelk_output, gives_the_systems_reason_for_each_failure)
         dir.write("out.zelk", previous_archive);
         fs::permissions(dir / "out.zelk", fs::perms::all);
         run_options options;
-        options.before_exec = as_nobody;
+        options.user = nobody;
         const run_result run = zelk(dir, r.arguments, options);
         EXPECT_EQ(run.out, r.expected_out);
         EXPECT_EQ(run.err, r.expected_err);
@@ -283,10 +274,6 @@ TEST(zelk_output, fails_on_an_input_rewritten_while_it_is_read)
     expect_no_temporary_left(dir);
 }
 
-#ifndef ZELK_NO_UNNAMED_FILES
-#error "the build names the library that takes files without a name away"
-#endif
-
 // Killed in the middle of a large run, by a signal it can handle or by one
 // it cannot: under the archive's name is still the earlier archive, and a
 // hidden temporary is left only where nothing could remove it.
@@ -304,45 +291,22 @@ TEST(zelk_output, a_run_killed_midway_leaves_the_previous_archive)
             dir.write("big" + std::to_string(i), patterned_bytes(16 << 20, static_cast<unsigned>(i)));
         dir.write("out.zelk", previous_archive);
 
-        std::vector<std::string> command = program_command("zelk");
-        command.insert(command.end(), {"out.zelk", "big*"});
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::chdir(dir.path().c_str()) != 0)
-                ::_exit(126);
-            if (r.named_temporaries) {
-                ::setenv("LD_PRELOAD", ZELK_NO_UNNAMED_FILES, 1);
-                // The sanitizers' runtime wants to be loaded first, and need not be.
-                const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-                const std::string options = std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
-                                            ":verify_asan_link_order=0";
-                ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-            }
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDOUT_FILENO);
-            exec_or_exit(command);
-        }
+        // Its few lines fit the pipes, which the test reads only at the end.
+        held_run run(named_command("zelk", {"out.zelk", "big*"}), dir.path(),
+                     {.no_unnamed_files = r.named_temporaries});
         // Until the run has written a good part of the data, 20 s at most.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        const std::string io = "/proc/" + std::to_string(child) + "/io";
+        const std::string io = "/proc/" + std::to_string(run.id()) + "/io";
         std::uint64_t written = 0;
-        int status = 0;
-        bool ended = false;
-        while (written < (32u << 20) && std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(child, &status, WNOHANG) == child) {
-                ended = true;
-                break;
-            }
+        while (written < (32u << 20) && std::chrono::steady_clock::now() < deadline && !run.has_ended()) {
             const std::string counters = read_file(io);
             const std::size_t at = counters.find("wchar: ");
             written = at == std::string::npos ? 0 : std::stoull(counters.substr(at + 7));
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        if (!ended) {
-            ::kill(child, r.signal);
-            ::waitpid(child, &status, 0);
-        }
+        if (!run.has_ended())
+            run.send(r.signal);
+        const int status = run.wait();
         EXPECT_GE(written, 32u << 20) << "the run was not caught in the middle";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << status;
         EXPECT_EQ(dir.read("out.zelk"), previous_archive);

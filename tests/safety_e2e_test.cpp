@@ -23,14 +23,11 @@
 #include <map>
 #include <memory>
 #include <poll.h>
-#include <stdlib.h>
 #include <string>
 #include <utility>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -41,9 +38,7 @@ using namespace zelk_test;
 namespace fs = std::filesystem;
 using file_tree = std::map<std::string, std::string>;
 
-#define SKIP_ON_WINDOWS()         \
-    if (testing_windows_build()) \
-    GTEST_SKIP() << "POSIX processes, signals, descriptors and limits"
+const char* const posix_only = "POSIX processes, signals, descriptors and limits";
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
@@ -107,95 +102,22 @@ void pack(const fs::path& source, const file_tree& files, const fs::path& archiv
     ASSERT_EQ(run.status, 0) << run.out;
 }
 
-// In a forked child: becomes `command`, or ends with status 127.
-// A program under test running beside the test, with standard output and
-// standard error in files, so that it never waits for the test to read.
-class running_program {
-public:
-    running_program(const std::string& name, const std::vector<std::string>& arguments, const fs::path& directory,
-                    const std::function<void()>& before_exec = {})
-    {
-        std::vector<std::string> command = program_command(name);
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const int out = ::open((directory / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        const int err = ::open((directory / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        pid = ::fork();
-        if (pid != 0) {
-            ::close(in);
-            ::close(out);
-            ::close(err);
-            if (pid < 0)
-                throw std::runtime_error("fork failed");
-            return;
-        }
-        if (::chdir(directory.c_str()) != 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (before_exec)
-            before_exec();
-        exec_or_exit(command);
-    }
-    running_program(const running_program&) = delete;
-    running_program& operator=(const running_program&) = delete;
-    ~running_program()
-    {
-        if (pid > 0 && !waited) {
-            ::kill(pid, SIGKILL);
-            wait();
-        }
-    }
-
-    void send(int signal) const { ::kill(pid, signal); }
-
-    // The wait status.
-    int wait()
-    {
-        while (!waited && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        waited = true;
-        return status;
-    }
-
-    bool has_ended()
-    {
-        if (!waited && ::waitpid(pid, &status, WNOHANG) == pid)
-            waited = true;
-        return waited;
-    }
-
-private:
-    pid_t pid = -1;
-    int status = 0;
-    bool waited = false;
-};
+// unzelk running beside the test, with standard output and standard error
+// in files in `directory`, so that it never waits for the test to read.
+held_run start_unzelk(const std::vector<std::string>& arguments, const fs::path& directory, run_options options = {})
+{
+    options.output_files = directory;
+    return held_run(named_command("unzelk", arguments), directory, options);
+}
 
 // Waits until `ready` holds or `program` ends; a bound keeps a fault from
 // hanging the suite, and is no assertion about speed.
 template <typename condition>
-void wait_until(running_program& program, condition ready)
+void wait_until(held_run& program, condition ready)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!ready() && !program.has_ended() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
-
-#ifndef ZELK_NO_UNNAMED_FILES
-#error "the build names the library that takes files without a name away"
-#endif
-
-// In the child before exec: the program will find no files without a name
-// (O_TMPFILE) and must fall back on named temporaries.
-void without_unnamed_files()
-{
-    ::setenv("LD_PRELOAD", ZELK_NO_UNNAMED_FILES, 1);
-    // The sanitizers' runtime wants to be loaded first, and need not be.
-    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-    const std::string options = std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
-                                ":verify_asan_link_order=0";
-    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
 }
 
 const char* files_kind(bool named) { return named ? "named temporaries" : "files without a name"; }
@@ -203,17 +125,13 @@ const char* files_kind(bool named) { return named ? "named temporaries" : "files
 bool ended_by(int wait_status, int signal) { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal; }
 bool exited_with(int wait_status, int code) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code; }
 
-void no_core_dumps()
-{
-    const rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-}
+const std::pair<int, std::uint64_t> no_core_dumps{RLIMIT_CORE, 0};
 
 // ---------------------------------------------------------------------------
 
 TEST(unzelk_safety, a_directory_swapped_during_the_run_redirects_no_file)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     scratch_dir source;
     file_tree files;
     for (int i = 0; i < 4000; ++i)
@@ -231,7 +149,7 @@ TEST(unzelk_safety, a_directory_swapped_during_the_run_redirects_no_file)
         if (overwrite)
             arguments.insert(arguments.begin(), "-o");
 
-        running_program extraction("unzelk", arguments, dir.path(), named ? without_unnamed_files : nullptr);
+        held_run extraction = start_unzelk(arguments, dir.path(), {.no_unnamed_files = named});
         // From the first file on, the run must hold the directory it began in.
         wait_until(extraction, [&] { return !fs::is_empty(dir / "out"); });
 
@@ -269,6 +187,65 @@ TEST(unzelk_safety, a_directory_swapped_during_the_run_redirects_no_file)
         EXPECT_TRUE(fs::is_empty(dir / "outside")) << "files went through the link";
         const fs::path real = fs::is_symlink(dir / "out") ? dir / "decoy" : dir / "out";
         EXPECT_TRUE(files_in(real) == files) << "not every file is whole in the directory the run began in";
+    }
+}
+
+// Another process can guess the names of unzelk's temporaries (they hold the
+// process id), and take them first.  A run that finds a name taken, and is
+// ended right then, leaves that file alone; a run ended just as it made its
+// temporary removes it; a signal the run was started with ignored does not
+// end it.
+TEST(unzelk_safety, an_ending_run_removes_its_own_temporary_and_no_other_file)
+{
+    SKIP_ON_WINDOWS(posix_only);
+    scratch_dir source;
+    pack(source / "src", {{"a.txt", "the entry"}}, source / "a.zelk");
+    const auto temporary_name = [](pid_t pid, int count) {
+        return ".a.txt.unzelk-" + std::to_string(pid) + "-" + std::to_string(count);
+    };
+    struct row {
+        const char* stop_at;  // see no_unnamed_files.cpp
+        int taken_names;      // the names the run tries first, taken before it starts
+        bool ignored;         // whether the run starts with the signal ignored
+    };
+    for (const row& r : {row{"taken", 3, false}, row{"made", 0, false}, row{"made", 0, true}}) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (r.ignored ? ", ignored," : "") + " at the name " +
+                         r.stop_at);
+            scratch_dir dir;
+            fs::create_directory(dir / "out");
+            run_options options{.before_exec = [&] {
+                                    // Under the pid that the run will have.
+                                    for (int count = 0; count < r.taken_names; ++count) {
+                                        const std::string name = "out/" + temporary_name(::getpid(), count);
+                                        const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                                        if (file < 0 || ::write(file, name.data(), name.size()) < 0)
+                                            ::_exit(125);
+                                        ::close(file);
+                                    }
+                                },
+                                .environment = {{"ZELK_TEST_STOP_AT", r.stop_at}},
+                                .no_unnamed_files = true,
+                                .limits = {no_core_dumps}};
+            if (r.ignored)
+                options.ignored_signals = {signal};
+            held_run extraction = start_unzelk({"-d", "out", (source / "a.zelk").string()}, dir.path(), options);
+            ASSERT_TRUE(extraction.wait_until_stopped()) << read_file(dir / "stderr");
+            extraction.send(signal);
+            extraction.send(SIGCONT);
+            const int status = extraction.wait();
+
+            if (r.ignored) {
+                EXPECT_TRUE(exited_with(status, 0)) << status;
+                EXPECT_TRUE(files_in(dir / "out") == (file_tree{{"a.txt", "the entry"}}));
+                continue;
+            }
+            EXPECT_TRUE(ended_by(status, signal)) << status;
+            file_tree taken;
+            for (int count = 0; count < r.taken_names; ++count)
+                taken[temporary_name(extraction.id(), count)] = "out/" + temporary_name(extraction.id(), count);
+            EXPECT_TRUE(files_in(dir / "out") == taken) << "a file left that the run made, or gone that it did not";
+        }
     }
 }
 
@@ -322,7 +299,7 @@ file_tree unzelk_signals::files;
 
 TEST_F(unzelk_signals, leave_no_partial_file_under_an_entrys_name)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     struct row {
         int signal;
         const char* after;  // the file that is published when the signal is sent; "" for at once
@@ -346,11 +323,8 @@ TEST_F(unzelk_signals, leave_no_partial_file_under_an_entrys_name)
         std::vector<std::string> arguments = {"-d", "out", archive()};
         if (r.overwrite)
             arguments.insert(arguments.begin(), "-o");
-        running_program extraction("unzelk", arguments, dir.path(), [&] {
-            no_core_dumps();
-            if (r.named)
-                without_unnamed_files();
-        });
+        held_run extraction =
+            start_unzelk(arguments, dir.path(), {.no_unnamed_files = r.named, .limits = {no_core_dumps}});
         if (*r.after != '\0')
             wait_until(extraction, [&] { return fs::exists(published); });
         extraction.send(r.signal);
@@ -372,19 +346,14 @@ TEST_F(unzelk_signals, leave_no_partial_file_under_an_entrys_name)
 
 TEST_F(unzelk_signals, a_file_size_limit_stops_the_run_without_a_partial_file)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     for (const bool named : {false, true}) {
         SCOPED_TRACE(files_kind(named));
         scratch_dir dir;
-        const auto limited = [named] {
-            no_core_dumps();
-            const rlimit limit{1024 * 1024, 1024 * 1024};
-            ::signal(SIGXFSZ, SIG_DFL);
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            if (named)
-                without_unnamed_files();
-        };
-        running_program extraction("unzelk", {"-d", "out", archive()}, dir.path(), limited);
+        // SIGXFSZ keeps its default action: unzelk itself must ignore it.
+        held_run extraction = start_unzelk(
+            {"-d", "out", archive()}, dir.path(),
+            {.no_unnamed_files = named, .limits = {no_core_dumps, {RLIMIT_FSIZE, 1024 * 1024}}});
         const int status = extraction.wait();
 
         EXPECT_TRUE(exited_with(status, 1)) << status;
@@ -397,7 +366,7 @@ TEST_F(unzelk_signals, a_file_size_limit_stops_the_run_without_a_partial_file)
 
 TEST(unzelk_safety, a_reader_that_goes_away_leaves_whole_files)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     scratch_dir dir;
     file_tree files;
     // More "extracting" lines than a pipe holds, so that unzelk writes
@@ -428,7 +397,7 @@ TEST(unzelk_safety, a_reader_that_goes_away_leaves_whole_files)
 
 TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_file)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     struct row {
         const char* program;
         std::vector<int> closed;
@@ -481,7 +450,7 @@ TEST(program_start, closed_standard_descriptors_never_receive_an_archive_or_a_fi
 
 TEST(unzelk_output, a_closed_or_failing_standard_output_fails_every_mode_that_writes_to_it)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     scratch_dir dir;
     const file_tree files = {{"a.txt", "first file"}, {"big", patterned_bytes(1024 * 1024, 7)}, {"c.txt", ""}};
     pack(dir / "src", files, dir / "a.zelk");
@@ -542,19 +511,17 @@ TEST(unzelk_output, a_closed_or_failing_standard_output_fails_every_mode_that_wr
 
 // The user of the test runs the program, or nobody where the test runs as
 // root, whom permission bits do not stop.
-void as_unprivileged_user()
+run_options as_unprivileged_user()
 {
-    if (::geteuid() != 0)
-        return;
-    const gid_t nobody_group = 65534;
-    const uid_t nobody = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 || ::setuid(nobody) != 0)
-        ::_exit(126);
+    run_options options;
+    if (::geteuid() == 0)
+        options.user = std::pair<uid_t, gid_t>{65534, 65534};
+    return options;
 }
 
 TEST(unzelk_permissions, n_fails_when_it_cannot_tell_whether_a_name_exists)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     scratch_dir dir;
     // The user must reach the archive and the directories in the scratch one.
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -587,7 +554,7 @@ TEST(unzelk_permissions, n_fails_when_it_cannot_tell_whether_a_name_exists)
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments[0] + " " + r.arguments[1] + " " + r.arguments[2] +
                      (r.arguments.size() > 4 ? " " + r.arguments[4] : ""));
-        const run_result run = run_named("unzelk", r.arguments, dir.path(), {.before_exec = as_unprivileged_user});
+        const run_result run = run_named("unzelk", r.arguments, dir.path(), as_unprivileged_user());
         EXPECT_EQ(run.out, r.out);
         EXPECT_EQ(run.err, r.err);
         EXPECT_EQ(run.status, r.status);
@@ -599,7 +566,7 @@ TEST(unzelk_permissions, n_fails_when_it_cannot_tell_whether_a_name_exists)
 
 TEST(unzelk_permissions, a_failure_to_open_the_archive_names_its_reason)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     scratch_dir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
@@ -623,7 +590,7 @@ TEST(unzelk_permissions, a_failure_to_open_the_archive_names_its_reason)
         for (const char* mode : {"-l", "-t"}) {
             SCOPED_TRACE(std::string(mode) + " " + r.archive);
             const run_result run =
-                run_named("unzelk", {mode, r.archive}, dir.path(), {.before_exec = as_unprivileged_user});
+                run_named("unzelk", {mode, r.archive}, dir.path(), as_unprivileged_user());
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err, "unzelk: " + r.archive + ": cannot open: " + r.reason + "\n");
             EXPECT_EQ(run.status, 1);
@@ -633,7 +600,7 @@ TEST(unzelk_permissions, a_failure_to_open_the_archive_names_its_reason)
 
 TEST(unzelk_limits, too_few_descriptors_fail_with_a_message_and_no_partial_file)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     if (sanitized)
         GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to report";
     scratch_dir dir;
@@ -645,13 +612,9 @@ TEST(unzelk_limits, too_few_descriptors_fail_with_a_message_and_no_partial_file)
     for (rlim_t limit = 4; limit <= 8; ++limit) {
         SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
         fs::remove_all(dir / "out");
-        const run_result run = run_named("unzelk", {"-q", "-d", "out", "a.zelk"}, dir.path(),
-                                         {.before_exec = [limit] {
-                                             // Whatever the test runner left open counts too.
-                                             ::close_range(3, ~0u, 0);
-                                             const rlimit descriptors{limit, limit};
-                                             ::setrlimit(RLIMIT_NOFILE, &descriptors);
-                                         }});
+        // The runner closes whatever the test had open, which would count too.
+        const run_result run =
+            run_named("unzelk", {"-q", "-d", "out", "a.zelk"}, dir.path(), {.limits = {{RLIMIT_NOFILE, limit}}});
         if (run.status == 0) {
             EXPECT_EQ(run.err, "");
             EXPECT_TRUE(files_in(dir / "out") == files);
@@ -683,10 +646,7 @@ rlim_t smallest_limit_that_starts(const std::string& program)
     scratch_dir dir;
     while (high - low > 64 * 1024) {
         const rlim_t middle = (low + high) / 2;
-        const run_result run = run_named(program, {"--version"}, dir.path(), {.before_exec = [middle] {
-                                             const rlimit memory{middle, middle};
-                                             ::setrlimit(RLIMIT_AS, &memory);
-                                         }});
+        const run_result run = run_named(program, {"--version"}, dir.path(), {.limits = {{RLIMIT_AS, middle}}});
         (run.status == 0 ? high : low) = middle;
     }
     return high;
@@ -700,11 +660,8 @@ memory_sweep sweep_memory(const std::string& program, const std::vector<std::str
     const rlim_t start = smallest_limit_that_starts(program);
     for (rlim_t limit = start; limit < start + 6 * 1024 * 1024; limit += 96 * 1024) {
         SCOPED_TRACE("address space of " + std::to_string(limit / 1024) + " KiB");
-        const run_result run = run_named(program, arguments, directory, {.before_exec = [limit] {
-                                             no_core_dumps();
-                                             const rlimit memory{limit, limit};
-                                             ::setrlimit(RLIMIT_AS, &memory);
-                                         }});
+        const run_result run =
+            run_named(program, arguments, directory, {.limits = {no_core_dumps, {RLIMIT_AS, limit}}});
         EXPECT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << "\n" << run.out << run.err;
         if (run.status == 0)
             ++sweep.successes;
@@ -715,7 +672,7 @@ memory_sweep sweep_memory(const std::string& program, const std::vector<std::str
 
 TEST(program_limits, out_of_memory_is_a_message_and_status_1)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     if (sanitized)
         GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
     scratch_dir dir;
@@ -776,69 +733,18 @@ struct terminal_run {
 // Runs the program with one of standard output (1) or standard error (2) on
 // a new pseudo-terminal and the other on a pipe.
 terminal_run run_on_terminal(const std::string& program, const std::vector<std::string>& arguments,
-                             const fs::path& directory, int on_terminal)
+                             const fs::path& directory, int terminal_stream)
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-        throw std::runtime_error("no pseudo-terminal");
-    const std::string terminal_path = ::ptsname(master);
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0)
-        throw std::runtime_error("pipe failed");
-    std::vector<std::string> command = program_command(program);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        const int terminal = ::open(terminal_path.c_str(), O_RDWR);
-        termios settings{};
-        ::tcgetattr(terminal, &settings);
-        ::cfmakeraw(&settings);  // the bytes as written, "\n" not made "\r\n"
-        ::tcsetattr(terminal, TCSANOW, &settings);
-        ::dup2(::open("/dev/null", O_RDONLY), 0);
-        ::dup2(terminal, on_terminal);
-        ::dup2(pipe_ends[1], on_terminal == 1 ? 2 : 1);
-        ::close(master);
-        ::close(pipe_ends[0]);
-        if (::chdir(directory.c_str()) != 0)
-            ::_exit(126);
-        exec_or_exit(command);
-    }
-    ::close(pipe_ends[1]);
-    terminal_run result;
-    pollfd streams[2] = {{master, POLLIN, 0}, {pipe_ends[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.terminal, &result.piped};
-    int open_streams = 2;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (open_streams > 0 && std::chrono::steady_clock::now() < give_up) {
-        if (::poll(streams, 2, 1000) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (streams[i].fd < 0 || streams[i].revents == 0)
-                continue;
-            char buffer[4096];
-            const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                // The terminal says EIO once the last process holding it ends.
-                streams[i].fd = -1;
-                --open_streams;
-            }
-        }
-    }
-    ::close(master);
-    ::close(pipe_ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    const bool out = terminal_stream == 1;
+    const run_result run = held_run(named_command(program, arguments), directory,
+                                    {.terminal = out ? on_terminal::out : on_terminal::err})
+                               .finish(std::chrono::seconds(30));
+    return {out ? run.out : run.err, out ? run.err : run.out, run.status};
 }
 
 TEST(program_output, names_are_escaped_on_a_terminal_and_left_alone_elsewhere)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     scratch_dir dir;
     dir.write("src/bell\a", "1");
     dir.write("src/esc\x1b[31m", "2");
@@ -905,7 +811,7 @@ TEST(program_output, names_are_escaped_on_a_terminal_and_left_alone_elsewhere)
 
 TEST(program_output, c1_and_bidirectional_controls_are_escaped_on_a_terminal)
 {
-    SKIP_ON_WINDOWS();
+    SKIP_ON_WINDOWS(posix_only);
     scratch_dir dir;
     // 0x9b is CSI to a terminal that reads eight-bit controls; U+009B in
     // UTF-8 is the same control; U+202E and U+2066..U+2069 reorder what

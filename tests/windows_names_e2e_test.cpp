@@ -10,18 +10,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <poll.h>
 #include <regex>
 #include <set>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -288,40 +282,9 @@ TEST(windows_names, take_archive_names_outside_the_code_page_exactly)
 // returns.  Bounded in time: a run that takes longer is killed.
 std::string shown_on_a_terminal(const std::vector<std::string>& command, const fs::path& directory)
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        ADD_FAILURE() << "no pseudo-terminal";
-        return {};
-    }
-    const std::string terminal = ::ptsname(master);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        const int slave = ::open(terminal.c_str(), O_RDWR);
-        const int no_input = ::open("/dev/null", O_RDONLY);
-        if (slave < 0 || no_input < 0 || ::chdir(directory.c_str()) != 0)
-            ::_exit(126);
-        ::dup2(no_input, STDIN_FILENO);
-        ::dup2(slave, STDOUT_FILENO);
-        ::dup2(slave, STDERR_FILENO);
-        exec_or_exit(command);
-    }
-    std::string shown;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd readable{master, POLLIN, 0};
-        if (::poll(&readable, 1, 1000) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t got = ::read(master, buffer, sizeof buffer);
-        if (got <= 0 && errno != EINTR)
-            break;  // EIO once the last holder of the terminal has gone
-        if (got > 0)
-            shown.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(master);
+    std::string shown = held_run(command, directory, {.terminal = on_terminal::both, .raw_terminal = false})
+                            .finish(std::chrono::seconds(120))
+                            .out;
     shown = std::regex_replace(shown, std::regex("\x1b\\[[?0-9;]*[A-Za-z]"), "");
     shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
     return shown;
@@ -628,11 +591,7 @@ TEST(windows_names, refuse_an_entry_that_would_replace_the_archive_being_read)
         const std::string archive = archive_of({"a.txt", "self.zelk"});
         dir.write("self.zelk", archive);
         run_options from_the_archive;
-        from_the_archive.before_exec = [path = (dir / "self.zelk").string()] {
-            const int descriptor = ::open(path.c_str(), O_RDONLY);
-            if (descriptor >= 0)
-                ::dup2(descriptor, STDIN_FILENO);
-        };
+        from_the_archive.input = dir / "self.zelk";
         const run_result run = run_named("unzelk", {"-o", "-"}, dir.path(), from_the_archive);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, refusal("-", "self.zelk", "it would replace the archive being read"));

@@ -13,8 +13,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <poll.h>
-#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -63,10 +61,6 @@ archive_image decoded(const scratch_dir& dir, const std::string& archive)
         ADD_FAILURE() << archive << ": " << why;
     return image.value_or(archive_image{});
 }
-
-#define SKIP_ON_WINDOWS(why)          \
-    if (testing_windows_build())      \
-    GTEST_SKIP() << why
 
 // `sorted_names` are what the search must select.  The POSIX search delivers
 // them in ascending byte order; the Windows one in the file system's order,
@@ -615,143 +609,15 @@ TEST(zelk_failure, reports_writes_that_fail)
     }
 }
 
-// zelk with its standard output on a pipe that the test holds.  Left full,
-// the pipe stops the run at its first write there, which comes after every
-// pattern has been listed and before the file whose progress line it carries
-// is opened: a fixed moment for the test to change a listed file.  Closed, it
-// meets the run with SIGPIPE.
-class held_run {
-public:
-    struct options {
-        bool start_full = false;
-        int descriptor_limit = 0;  // RLIMIT_NOFILE of the run, when set
-    };
-
-    held_run(const scratch_dir& dir, const std::vector<std::string>& arguments, options how)
-    {
-        int out[2];
-        int err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        if (how.start_full) {
-            // Non-blocking only while the test fills it: the flag belongs to
-            // the pipe's end, which the run shares.
-            ::fcntl(out[1], F_SETFL, O_NONBLOCK);
-            const std::string block(4096, '#');
-            ssize_t wrote = 0;
-            while ((wrote = ::write(out[1], block.data(), block.size())) > 0)
-                filler += static_cast<std::size_t>(wrote);
-            ::fcntl(out[1], F_SETFL, 0);
-        }
-        std::vector<std::string> command = program_command("zelk");
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        child = ::fork();
-        if (child < 0)
-            throw std::runtime_error("fork failed");
-        if (child == 0) {
-            // The test's own disposition of SIGPIPE must not reach the run.
-            ::signal(SIGPIPE, SIG_DFL);
-            if (::chdir(dir.path().c_str()) != 0)
-                ::_exit(126);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(err[1], STDERR_FILENO);
-            // Nothing of the test's own, so that a limit means what it says.
-            ::close_range(STDERR_FILENO + 1, ~0U, 0);
-            const rlimit limit{static_cast<rlim_t>(how.descriptor_limit), static_cast<rlim_t>(how.descriptor_limit)};
-            if (how.descriptor_limit > 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
-                ::_exit(126);
-            std::vector<char*> argv;
-            for (std::string& argument : command)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        out_read = out[0];
-        err_read = err[0];
-    }
-    held_run(const held_run&) = delete;
-    held_run& operator=(const held_run&) = delete;
-    ~held_run()
-    {
-        if (child > 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
-        close_output();
-        if (err_read >= 0)
-            ::close(err_read);
-    }
-
-    // True once the run waits to write its standard output; false after 20 s.
-    bool wait_until_blocked_on_output() const
-    {
-        const std::string wchan = "/proc/" + std::to_string(child) + "/wchan";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (read_file(wchan).find("pipe_write") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-
-    // One line of the run's output; the bytes the test filled in come first.
-    std::string read_line()
-    {
-        std::string line;
-        char c = 0;
-        while (line.find('\n') == std::string::npos && ::read(out_read, &c, 1) == 1)
-            line.push_back(c);
-        return line;
-    }
-
-    void close_output()
-    {
-        if (out_read >= 0)
-            ::close(out_read);
-        out_read = -1;
-    }
-
-    // Reads both outputs to their end, waits for the run and gives its
-    // wait status.
-    int finish(std::string& out, std::string& err)
-    {
-        out.clear();
-        err.clear();
-        // Both at once, so that a run that fills one pipe cannot stall on it.
-        pollfd streams[2] = {{out_read, POLLIN, 0}, {err_read, POLLIN, 0}};
-        std::string* sinks[2] = {&out, &err};
-        while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-            if (::poll(streams, 2, -1) < 0 && errno != EINTR)
-                throw std::runtime_error("poll failed");
-            for (int i = 0; i < 2; ++i) {
-                if (streams[i].fd < 0 || streams[i].revents == 0)
-                    continue;
-                char buffer[65536];
-                const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
-                if (got > 0)
-                    sinks[i]->append(buffer, static_cast<std::size_t>(got));
-                else if (got == 0 || errno != EINTR)
-                    streams[i].fd = -1;
-            }
-        }
-        out.erase(0, std::min(filler, out.size()));
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        child = -1;
-        return status;
-    }
-
-private:
-
-    pid_t child = -1;
-    int out_read = -1;
-    int err_read = -1;
-    std::size_t filler = 0;
-};
+// zelk with its standard output on a pipe that the test holds.  Left full
+// (start_with_full_output), the pipe stops the run at its first write there,
+// which comes after every pattern has been listed and before the file whose
+// progress line it carries is opened: a fixed moment for the test to change
+// a listed file.  Closed, it meets the run with SIGPIPE.
+held_run held_zelk(const scratch_dir& dir, const std::vector<std::string>& arguments, const run_options& options = {})
+{
+    return held_run(named_command("zelk", arguments), dir.path(), options);
+}
 
 // Enough progress lines before the file under test that their writing must
 // reach the pipe, whatever the size of the run's output buffer.
@@ -821,9 +687,8 @@ TEST(zelk_failure, runs_out_of_descriptors_and_keeps_the_previous_archive)
     scratch_dir dir;
     dir.write("out.dat", previous_archive);
     dir.write("a.txt", "a");
-    held_run limited(dir, {"out.dat", "*.txt"}, {.descriptor_limit = 4});
-    run_result run;
-    const int status = limited.finish(run.out, run.err);
+    const run_result run = zelk(dir, {"out.dat", "*.txt"}, {.limits = {{RLIMIT_NOFILE, 4}}});
+    const int status = run.wait_status;
     EXPECT_EQ(run.out, "cant create [out.dat]\n");
     EXPECT_NE(run.err.find(std::strerror(EMFILE)), std::string::npos) << run.err;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
@@ -1029,10 +894,13 @@ TEST(zelk_run, packs_from_more_directories_than_it_holds_open)
     }
     for (const int descriptor_limit : {0, 16}) {
         SCOPED_TRACE(descriptor_limit);
-        held_run run(dir, arguments, {.descriptor_limit = descriptor_limit});
-        std::string out;
-        std::string err;
-        const int status = run.finish(out, err);
+        run_options limited;
+        if (descriptor_limit > 0)
+            limited.limits = {{RLIMIT_NOFILE, static_cast<std::uint64_t>(descriptor_limit)}};
+        const run_result run = zelk(dir, arguments, limited);
+        const std::string& out = run.out;
+        const std::string& err = run.err;
+        const int status = run.wait_status;
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << out;
         EXPECT_EQ(added_names(out).size(), 80u);
@@ -1058,7 +926,7 @@ TEST(zelk_failure, refuses_an_input_swapped_after_it_was_listed)
         dir.write("target", "the listed file");
         dir.write("out.dat", previous_archive);
 
-        held_run run(dir, {"out.dat"}, {.start_full = true});
+        held_run run = held_zelk(dir, {"out.dat"}, {.start_with_full_output = true});
         ASSERT_TRUE(run.wait_until_blocked_on_output());
         // Listed as a file of 15 bytes; when it is opened, it is another.
         if (r.link_to_archive)
@@ -1066,9 +934,10 @@ TEST(zelk_failure, refuses_an_input_swapped_after_it_was_listed)
         else
             dir.write("target.new", "not the listed!");
         fs::rename(dir / "target.new", dir / "target");
-        std::string out;
-        std::string err;
-        const int status = run.finish(out, err);
+        const run_result finished = run.finish();
+        const std::string& out = finished.out;
+        const std::string& err = finished.err;
+        const int status = finished.wait_status;
 
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -1090,16 +959,16 @@ TEST(zelk_run, packs_the_listed_directory_when_its_path_is_swapped)
     write_fillers(dir, filler_data, "data/");
     dir.write("data/target", "listed");
 
-    held_run run(dir, {"out.dat", "data/*"}, {.start_full = true});
+    held_run run = held_zelk(dir, {"out.dat", "data/*"}, {.start_with_full_output = true});
     ASSERT_TRUE(run.wait_until_blocked_on_output());
     fs::rename(dir / "data", dir / "data.moved");
     // The same names, with other contents, where the path now leads.
     std::size_t other_data = 0;
     write_fillers(dir, other_data, "data/");
     dir.write("data/target", "swapped in");
-    std::string out;
-    std::string err;
-    const int status = run.finish(out, err);
+    const run_result finished = run.finish();
+    const std::string& out = finished.out;
+    const int status = finished.wait_status;
 
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << out.substr(out.size() - 100);
@@ -1133,7 +1002,7 @@ TEST(zelk_failure, stops_reading_an_input_that_keeps_growing)
         }
         ::_exit(0);
     }
-    held_run run(dir, {"out.dat"}, {.start_full = true});
+    held_run run = held_zelk(dir, {"out.dat"}, {.start_with_full_output = true});
     const bool blocked = run.wait_until_blocked_on_output();
     // It grows after it was listed, and before it is opened.
     const std::uintmax_t size_when_held = fs::file_size(dir / "target");
@@ -1143,9 +1012,9 @@ TEST(zelk_failure, stops_reading_an_input_that_keeps_growing)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         grew = fs::file_size(dir / "target") > size_when_held;
     }
-    std::string out;
-    std::string err;
-    const int status = run.finish(out, err);
+    const run_result finished = run.finish();
+    const std::string& out = finished.out;
+    const int status = finished.wait_status;
     ::kill(appender, SIGKILL);
     ::waitpid(appender, nullptr, 0);
     ASSERT_TRUE(blocked);
@@ -1182,14 +1051,12 @@ TEST(zelk_failure, keeps_the_previous_archive_when_killed_by_a_closed_pipe)
             dir.write("g" + std::to_string(10000 + i), "g");
         dir.write("out.dat", previous_archive);
 
-        held_run run(dir, {"out.dat"}, {});
+        held_run run = held_zelk(dir, {"out.dat"});
         if (lines_read > 0) {
             EXPECT_EQ(run.read_line(), "adding '" + fillers[0] + "'\n");
         }
         run.close_output();
-        std::string out;
-        std::string err;
-        const int status = run.finish(out, err);
+        const int status = run.finish().wait_status;
 
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), SIGPIPE);

@@ -68,13 +68,13 @@ run_result fusermount_unmount(const fs::path& point)
 }
 
 // A zelkfs mount at `dir`/mnt, unmounted when it goes out of scope.  With
-// `foreground`, zelkfs runs with -f as a child whose standard error goes to
-// `dir`/zelkfs.err; otherwise it puts itself in the background.
+// `foreground`, zelkfs runs with -f as a child whose standard output and
+// error go to files in `dir`; otherwise it puts itself in the background.
 class mount_guard {
 public:
     mount_guard(const scratch_dir& dir, const std::string& archive, std::vector<std::string> options = {},
                 bool foreground = false)
-        : point(dir / "mnt"), error_file(dir / "zelkfs.err")
+        : point(dir / "mnt")
     {
         fs::create_directory(point);
         std::vector<std::string> arguments = {archive, "mnt"};
@@ -110,29 +110,27 @@ public:
                 run_native_program({"fusermount3", "-uz", point.string()}, point.parent_path());
             mounted = false;
         }
-        if (child > 0) {
-            int status = 0;
+        if (in_foreground) {
             // Bounded: a child that does not end with its mount is killed.
-            if (!wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; })) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-            }
-            child = -1;
+            wait_until([&] { return in_foreground->has_ended(); });
+            in_foreground.reset();
         }
-        return fs::exists(error_file) ? read_file(error_file) : "";
+        if (output_directory.empty())
+            return "";
+        return read_file(output_directory / "stdout") + read_file(output_directory / "stderr");
     }
 
     // Sends `signal` to a foreground zelkfs and waits, a bounded time, for
     // it to end: its wait status, or -1 when it did not end.
     int end_with(int signal)
     {
-        int status = -1;
-        if (child <= 0)
-            return status;
-        ::kill(child, signal);
-        if (!wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }))
+        if (!in_foreground)
             return -1;
-        child = -1;
+        in_foreground->send(signal);
+        if (!wait_until([&] { return in_foreground->has_ended(); }))
+            return -1;
+        const int status = in_foreground->wait();
+        in_foreground.reset();
         mounted = is_mounted(point);
         return status;
     }
@@ -140,26 +138,15 @@ public:
 private:
     void start_in_foreground(const fs::path& directory, const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> command = program_command("zelkfs");
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        child = ::fork();
-        if (child == 0) {
-            const int no_input = ::open("/dev/null", O_RDONLY);
-            const int errors = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (::chdir(directory.c_str()) != 0 || no_input < 0 || errors < 0)
-                ::_exit(126);
-            ::dup2(no_input, STDIN_FILENO);
-            ::dup2(errors, STDOUT_FILENO);
-            ::dup2(errors, STDERR_FILENO);
-            exec_or_exit(command);
-        }
-        started.status = child > 0 ? 0 : -1;
+        output_directory = directory;
+        in_foreground.emplace(named_command("zelkfs", arguments), directory, run_options{.output_files = directory});
+        started.status = 0;
     }
 
     fs::path point;
-    fs::path error_file;
+    fs::path output_directory;
     run_result started;
-    pid_t child = -1;
+    std::optional<held_run> in_foreground;  // zelkfs with -f
     bool mounted = false;
 };
 

@@ -8,6 +8,8 @@
 // `reserve` has found room for it.
 #pragma once
 
+#include "cli/processors.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -173,6 +175,7 @@ private:
 
     void serve()
     {
+        leave_ending_signals_to_the_main_thread();
         std::unique_lock lock(guard);
         for (;;) {
             const auto may_go_on = [&] {

@@ -11,6 +11,12 @@ namespace zelk {
 // keeps one.
 unsigned processors_for_threads();
 
+// Called first on each helper thread: the signals that end a run are left
+// to the main thread.  It holds them off while it guards a new temporary,
+// and one taken meanwhile on a helper would end the run between the
+// temporary's making and its guarding, leaving it behind.
+void leave_ending_signals_to_the_main_thread();
+
 // The thread count that the environment variable ZELK_THREADS forces, for
 // the tests: a number from 1 (no helper threads at all) up; nothing when it
 // is unset or not such a number.

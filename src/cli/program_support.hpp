@@ -24,10 +24,6 @@ bool ensure_standard_descriptors(closed_output output = closed_output::discarded
 // Whether descriptor 1 was closed when the program started.
 bool standard_output_was_closed();
 
-// Makes a write past the file-size limit fail, so that it is reported,
-// rather than end the run without a word.
-void report_writes_past_the_size_limit();
-
 // `status`, once standard output has been flushed; 1, with a message and the
 // system's reason on standard error that names `program`, when not every
 // byte reached it.

@@ -13,6 +13,7 @@
 #include "platform/file_system.hpp"
 #include "core/message_text.hpp"
 #include "cli/program_support.hpp"
+#include "cli/signals.hpp"
 #include "zelk/archive_reader.hpp"
 
 #include <algorithm>
@@ -699,5 +700,7 @@ int main(int argc, char** argv)
     // so in the end, as cat does.
     if (!ensure_standard_descriptors(closed_output::failing))
         return 1;
+    remove_temporary_when_ended();
+    report_writes_past_the_size_limit();
     return run_or_report_out_of_memory([&] { return unzelk_main(argc, argv); }, stderr, "unzelk: out of memory\n");
 }

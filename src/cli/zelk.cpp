@@ -4,6 +4,7 @@
 #include "cli/program_support.hpp"
 #include "cli/progress_meter.hpp"
 #include "cli/read_ahead.hpp"
+#include "cli/signals.hpp"
 #include "cli/zelk_selection.hpp"
 #include "core/message_text.hpp"
 #include "core/printf_format.hpp"
@@ -624,6 +625,7 @@ int main(int argc, char** argv)
     // Before anything is opened, so that the archive cannot become a standard stream.
     if (!ensure_standard_descriptors())
         return 1;
+    remove_temporary_when_ended();
     report_writes_past_the_size_limit();
     return run_or_report_out_of_memory([&] { return zelk_main(argc, argv); }, stdout, "out of memory\n");
 }

@@ -19,7 +19,8 @@ bool fail_with_errno(fs_failure& failure)
 }
 
 // Tries `take` on fresh temporary names for `name` until one is free.  Each
-// name is guarded before it can exist, so that no signal leaves it behind.
+// name is guarded as it is taken, and only once it is: a name that was
+// there already belongs to someone else, whom no signal may rob of it.
 bool take_temporary_name(const target_directory& directory, const std::string& name, std::string_view program,
                          std::string& temporary, const std::function<bool(const std::string&)>& take)
 {
@@ -28,13 +29,9 @@ bool take_temporary_name(const target_directory& directory, const std::string& n
     for (int tries = 0; tries < 100; ++tries) {
         temporary = "." + name + "." + std::string(program) + "-" + std::to_string(platform::process_id()) + "-" +
                     std::to_string(count++);
-        platform::guard_temporary(directory, temporary);
-        if (take(temporary))
+        if (platform::make_guarded(directory, temporary, [&] { return take(temporary); }))
             return true;
-        const int error = errno;
-        platform::unguard_temporary();
-        errno = error;
-        if (error != EEXIST)
+        if (errno != EEXIST)
             break;
     }
     temporary.clear();

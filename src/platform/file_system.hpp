@@ -105,6 +105,12 @@ private:
     std::string given_path;
 };
 
+// Removes the hidden temporary of an unseen file, if there is one, and
+// keeps any other from being made: for a run that is about to end.  Safe in
+// a signal handler, and on Windows from the thread that runs the console's
+// control handler, which is why this is all that such a handler may call.
+void remove_guarded_temporary() noexcept;
+
 // Makes standard output pass bytes through unchanged.
 void set_binary_standard_output();
 

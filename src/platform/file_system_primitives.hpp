@@ -5,6 +5,7 @@
 #include "platform/file_identity.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,11 +53,18 @@ void remove_within(const target_directory& directory, const std::string& name);
 
 unsigned long process_id();
 
-// While a temporary is guarded, a signal that ends the run removes it first.
-// One at a time: guarding another forgets the first.
-void guard_temporary(const target_directory& directory, const std::string& name);
+// Runs `make`, which makes the temporary `name` in the directory and says
+// whether it did, and guards the name once it is made (see
+// remove_guarded_temporary): only a name this run owns is ever guarded, so
+// that an ending run cannot remove another's file that `make` failed on.
+// Ending the run waits while this lasts, so that it meets the temporary
+// either not yet made or guarded, never made and unguarded.  One temporary
+// at a time: guarding another forgets the first.  False, with errno, when
+// `make` failed, when the name is too long to guard, or when the run is
+// ending already.
+bool make_guarded(const target_directory& directory, const std::string& name, const std::function<bool()>& make);
+// Once the guarded temporary is published or removed.
 void unguard_temporary();
-
 
 }  // namespace platform
 

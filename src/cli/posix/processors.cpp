@@ -1,6 +1,8 @@
 #include "cli/processors.hpp"
 
+#include <csignal>
 #include <cstdlib>
+#include <pthread.h>
 #include <sched.h>
 #include <thread>
 
@@ -18,6 +20,17 @@ unsigned processors_for_threads()
     }
     const unsigned machine = std::thread::hardware_concurrency();
     return machine > 0 ? machine : 1;
+}
+
+void leave_ending_signals_to_the_main_thread()
+{
+    // The faults' signals stay, so that a fault on a helper still ends the
+    // run at once.
+    sigset_t held;
+    ::sigfillset(&held);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        ::sigdelset(&held, fault);
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 std::optional<unsigned> forced_thread_count() { return thread_count_from(std::getenv("ZELK_THREADS")); }

@@ -1,7 +1,6 @@
 #include "cli/program_support.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,9 +23,3 @@ descriptor_state ensure_open(int descriptor, bool writable)
 bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 }  // namespace zelk::platform
-
-namespace zelk {
-
-void report_writes_past_the_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
-
-}  // namespace zelk

@@ -48,10 +48,3 @@ descriptor_state ensure_open(int descriptor, bool writable)
 bool is_terminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
 
 }  // namespace zelk::platform
-
-namespace zelk {
-
-// Windows has no file-size limit that a signal enforces.
-void report_writes_past_the_size_limit() {}
-
-}  // namespace zelk

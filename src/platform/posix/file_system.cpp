@@ -1,13 +1,14 @@
 #include "platform/file_system.hpp"
 #include "platform/file_system_primitives.hpp"
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,45 +21,47 @@ namespace {
 
 int descriptor_of(const target_directory& directory) { return static_cast<int>(directory.handle()); }
 
-// What a signal handler may read: the guarded temporary's directory and
-// name, and whether there is one.
-volatile std::sig_atomic_t temporary_guarded = 0;
-int guarded_directory = -1;
+// What remove_guarded_temporary reads, from a signal handler: the guarded
+// temporary's directory, or -1, and its name.  The name is written in full
+// before the directory is published, and read only after the directory has
+// been seen, so a handler never finds half a name.
+std::atomic<int> guarded_directory{-1};
 char guarded_name[NAME_MAX + 1];
+// Once the run is ending, no temporary is made after the last was removed.
+std::atomic<bool> ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler may touch only lock-free atomics");
 
-extern "C" void remove_temporary_and_die(int signal)
-{
-    if (temporary_guarded)
-        ::unlinkat(guarded_directory, guarded_name, 0);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-void install_cleanup_on_signals()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGQUIT}) {
-        struct sigaction action {};
-        // A signal the caller chose to ignore stays ignored.
-        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
-            continue;
-        action = {};
-        action.sa_handler = remove_temporary_and_die;
-        ::sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, nullptr);
+// Holds off the signals that could end the run while it lasts; those that
+// faults raise stay deliverable, so that a fault still ends the run at once.
+class ending_signals_held {
+public:
+    ending_signals_held()
+    {
+        sigset_t held;
+        ::sigfillset(&held);
+        for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+            ::sigdelset(&held, fault);
+        ::pthread_sigmask(SIG_BLOCK, &held, &before);
     }
-}
+    ~ending_signals_held()
+    {
+        // The caller still needs to know why its call failed.
+        const int error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        errno = error;
+    }
+    ending_signals_held(const ending_signals_held&) = delete;
+    ending_signals_held& operator=(const ending_signals_held&) = delete;
+
+private:
+    sigset_t before{};
+};
 
 }  // namespace
 
 std::intptr_t open_directory(const std::string& path)
 {
-    // A file that outgrows the size limit fails its write, which is
-    // reported, rather than ending the run without a word.
-    ::signal(SIGXFSZ, SIG_IGN);
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -153,20 +156,39 @@ void remove_within(const target_directory& directory, const std::string& name)
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 
-void guard_temporary(const target_directory& directory, const std::string& name)
+bool make_guarded(const target_directory& directory, const std::string& name, const std::function<bool()>& make)
 {
-    install_cleanup_on_signals();
-    temporary_guarded = 0;
-    guarded_directory = descriptor_of(directory);
-    const std::size_t length = std::min(name.size(), sizeof guarded_name - 1);
-    std::memcpy(guarded_name, name.data(), length);
-    guarded_name[length] = '\0';
-    temporary_guarded = 1;
+    if (name.size() >= sizeof guarded_name) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const ending_signals_held held;
+    if (ending.load(std::memory_order_acquire)) {
+        errno = EINTR;
+        return false;
+    }
+    if (!make())
+        return false;
+    guarded_directory.store(-1, std::memory_order_relaxed);
+    // Not one byte of the name may be written before the store above.
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(guarded_name, name.c_str(), name.size() + 1);
+    guarded_directory.store(descriptor_of(directory), std::memory_order_release);
+    return true;
 }
 
-void unguard_temporary() { temporary_guarded = 0; }
+void unguard_temporary() { guarded_directory.store(-1, std::memory_order_release); }
 
 }  // namespace platform
+
+void remove_guarded_temporary() noexcept
+{
+    platform::ending.store(true, std::memory_order_release);
+    // Taken, so that the temporary is removed once however many call.
+    const int directory = platform::guarded_directory.exchange(-1, std::memory_order_acquire);
+    if (directory >= 0)
+        ::unlinkat(directory, platform::guarded_name, 0);
+}
 
 void set_binary_standard_output() {}
 

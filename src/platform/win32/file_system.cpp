@@ -11,11 +11,11 @@
 #include "platform/file_system_primitives.hpp"
 #include "platform/win32/wide_names.hpp"
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <io.h>
 #include <iterator>
 
@@ -65,19 +65,24 @@ bool still_there(const target_directory& directory)
     return false;
 }
 
-// The full path of the guarded temporary, for the handler of Ctrl-C, which
-// Windows runs on a thread of its own.  Long enough for any path the wide
-// calls take.
-volatile std::sig_atomic_t temporary_guarded = 0;
+// The full path of the guarded temporary, for the console's control
+// handler, which Windows runs on a thread of its own; long enough for any
+// path the wide calls take.  The path is written only under the lock, and
+// in full before `guarded` is published, so the handler never reads half of
+// one.  The lock also makes the handler wait while a temporary is made.
+std::atomic<bool> guarded{false};
 wchar_t guarded_path[32768];
+std::atomic<bool> ending{false};
+SRWLOCK claim_lock = SRWLOCK_INIT;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void remove_temporary_and_die(int signal)
-{
-    if (temporary_guarded)
-        ::DeleteFileW(guarded_path);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
+class claim_held {
+public:
+    claim_held() { ::AcquireSRWLockExclusive(&claim_lock); }
+    ~claim_held() { ::ReleaseSRWLockExclusive(&claim_lock); }
+    claim_held(const claim_held&) = delete;
+    claim_held& operator=(const claim_held&) = delete;
+};
 
 }  // namespace
 
@@ -203,25 +208,40 @@ void remove_within(const target_directory& directory, const std::string& name)
 
 unsigned long process_id() { return ::GetCurrentProcessId(); }
 
-void guard_temporary(const target_directory& directory, const std::string& name)
+bool make_guarded(const target_directory& directory, const std::string& name, const std::function<bool()>& make)
 {
-    static bool installed = false;
-    if (!installed) {
-        installed = true;
-        for (const int signal : {SIGINT, SIGTERM, SIGBREAK})
-            std::signal(signal, remove_temporary_and_die);
-    }
-    temporary_guarded = 0;
     const std::wstring path = exact_in(directory, name);
-    const std::size_t length = std::min(path.size(), std::size(guarded_path) - 1);
-    path.copy(guarded_path, length);
-    guarded_path[length] = L'\0';
-    temporary_guarded = 1;
+    if (path.size() >= std::size(guarded_path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const claim_held held;
+    if (ending.load(std::memory_order_acquire)) {
+        errno = EINTR;
+        return false;
+    }
+    if (!make())
+        return false;
+    guarded.store(false, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    path.copy(guarded_path, path.size());
+    guarded_path[path.size()] = L'\0';
+    guarded.store(true, std::memory_order_release);
+    return true;
 }
 
-void unguard_temporary() { temporary_guarded = 0; }
+void unguard_temporary() { guarded.store(false, std::memory_order_release); }
 
 }  // namespace platform
+
+void remove_guarded_temporary() noexcept
+{
+    // A temporary being made is guarded first, and none is made after.
+    const platform::claim_held held;
+    platform::ending.store(true, std::memory_order_release);
+    if (platform::guarded.exchange(false, std::memory_order_acquire))
+        ::DeleteFileW(platform::guarded_path);
+}
 
 // Text mode would turn every "\n" of an entry's bytes into "\r\n".
 void set_binary_standard_output() { ::_setmode(::_fileno(stdout), _O_BINARY); }
