@@ -499,7 +499,6 @@ int run(const run_settings& settings)
         if (!settings.quiet) {
             if (lines_on_the_terminal)
                 meter.wipe();
-    meter_in_use = nullptr;
             say("adding '%s'\n", shown(chosen.name_of(file)).c_str());
         }
         if (const std::optional<std::span<const unsigned char>> read = readers ? readers->take(index) : std::nullopt) {
@@ -514,6 +513,7 @@ int run(const run_settings& settings)
     }
     readers.reset();
     meter.wipe();
+    meter_in_use = nullptr;
     const result<std::uint64_t> length = writer.finish();
     if (!length)
         fail(length.error(), plan.shown_name, sink_in_use);
