@@ -63,26 +63,6 @@ file_tree tree_of(const fs::path& root)
     return tree;
 }
 
-// An archive laid out by hand, with names that zelk would never store: the
-// data in the order given, the directory sorted by (lower-case) name.
-std::string crafted_archive(std::vector<std::pair<std::string, std::string>> files)
-{
-    std::string data;
-    std::vector<std::string> entries;
-    std::uint32_t offset = 12;
-    for (const auto& [name, bytes] : files) {
-        data += bytes;
-        entries.push_back(entry_record(name, offset, static_cast<std::uint32_t>(bytes.size())));
-        offset += static_cast<std::uint32_t>(bytes.size());
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const std::string& a, const std::string& b) { return a.substr(0, 28) < b.substr(0, 28); });
-    std::string archive = header_record(offset, static_cast<std::uint32_t>(entries.size())) + data;
-    for (const std::string& entry : entries)
-        archive += entry;
-    return archive;
-}
-
 struct row_of_names {
     std::string name;
     std::string message;

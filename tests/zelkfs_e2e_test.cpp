@@ -172,26 +172,6 @@ void pack(const scratch_dir& dir, const file_tree& files, const std::string& arc
     ASSERT_EQ(run.status, 0) << run.out;
 }
 
-// An archive laid out by hand, with names that zelk would never store: the
-// data in the order given, the directory sorted by name (given lower case).
-std::string crafted_archive(const std::vector<std::pair<std::string, std::string>>& files)
-{
-    std::string data;
-    std::vector<std::string> entries;
-    std::uint32_t offset = 12;
-    for (const auto& [name, bytes] : files) {
-        data += bytes;
-        entries.push_back(entry_record(name, offset, static_cast<std::uint32_t>(bytes.size())));
-        offset += static_cast<std::uint32_t>(bytes.size());
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const std::string& a, const std::string& b) { return a.substr(0, 28) < b.substr(0, 28); });
-    std::string archive = header_record(offset, static_cast<std::uint32_t>(entries.size())) + data;
-    for (const std::string& entry : entries)
-        archive += entry;
-    return archive;
-}
-
 file_tree files_in(const fs::path& directory)
 {
     file_tree files;

@@ -86,4 +86,22 @@ std::optional<archive_image> decode_archive(const std::string& bytes, std::strin
     return image;
 }
 
+std::string crafted_archive(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::string data;
+    std::vector<std::string> entries;
+    std::uint32_t offset = 12;
+    for (const auto& [name, bytes] : files) {
+        data += bytes;
+        entries.push_back(entry_record(name, offset, static_cast<std::uint32_t>(bytes.size())));
+        offset += static_cast<std::uint32_t>(bytes.size());
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const std::string& a, const std::string& b) { return a.substr(0, 28) < b.substr(0, 28); });
+    std::string archive = header_record(offset, static_cast<std::uint32_t>(entries.size())) + data;
+    for (const std::string& entry : entries)
+        archive += entry;
+    return archive;
+}
+
 }  // namespace zelk_test

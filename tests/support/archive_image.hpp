@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -39,5 +40,9 @@ std::string entry_record(std::string name, std::uint32_t offset, std::uint32_t s
 // Decodes a completed archive; returns nothing, with `why` set, when the
 // bytes break the format's invariants.
 std::optional<archive_image> decode_archive(const std::string& bytes, std::string* why = nullptr);
+
+// An archive laid out by hand, with names that zelk would never store: the
+// data in the order given, the directory sorted by name (given lower case).
+std::string crafted_archive(const std::vector<std::pair<std::string, std::string>>& files);
 
 }  // namespace zelk_test
