@@ -1,6 +1,7 @@
 // The writer over sinks in memory: golden bytes, the 4 GiB edge without
 // gigabytes on disk, every failure's fault and what each leaves behind.
 #include "archive_image.hpp"
+#include "core/copy_placement.hpp"
 #include "core/message_text.hpp"
 #include "platform/file_io.hpp"
 #include "zelk/archive_writer.hpp"
@@ -369,6 +370,89 @@ TEST(archive_writer, reads_a_file_that_fits_the_buffer_in_one_call)
         ASSERT_TRUE(writer.finish());
         EXPECT_EQ(bytes.size(), 12 + 200000 + r.size + 72);
     }
+}
+
+// How far apart two places within a page are, around it.
+std::size_t apart(std::uint64_t one, std::uint64_t other)
+{
+    const std::size_t gap = static_cast<std::size_t>((one - other) % archive_writer::page_size);
+    return std::min(gap, archive_writer::page_size - gap);
+}
+
+constexpr std::size_t far_enough = archive_writer::page_size / 4 - 64;
+
+TEST(copy_placement, keeps_the_buffer_on_a_cache_line_and_far_from_both_files)
+{
+    for (std::uint64_t from = 0; from < 4096 * 2; from += 7)
+        for (std::uint64_t to = 0; to < 4096; to += 5) {
+            const std::size_t placement = copy_placement(from, to);
+            ASSERT_LT(placement, 4096u);
+            ASSERT_EQ(placement % 64, 0u) << from << " " << to;
+            ASSERT_GE(apart(placement, from), far_enough) << from << " " << to;
+            ASSERT_GE(apart(placement, to), far_enough) << from << " " << to;
+        }
+    placed_buffer buffer(100);
+    for (const std::size_t placement : {0u, 64u, 2048u, 4032u}) {
+        buffer.place(placement);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % 4096, placement);
+    }
+}
+
+TEST(archive_writer, reads_and_writes_the_blocks_of_a_large_file_far_from_both_files_positions)
+{
+    // A copy between buffers a few bytes apart within a page runs at half
+    // speed; the data lands 12 bytes and more past where it was read.
+    struct block_seen {
+        std::uintptr_t address;
+        std::uint64_t position;
+    };
+    std::vector<block_seen> appended;
+    std::vector<block_seen> read_into;
+    class recording_sink : public archive_sink {
+    public:
+        explicit recording_sink(std::vector<block_seen>& into) : seen(into) {}
+        result<void> append(std::span<const unsigned char> bytes) override
+        {
+            seen.push_back({reinterpret_cast<std::uintptr_t>(bytes.data()), length});
+            length += bytes.size();
+            return {};
+        }
+        result<void> overwrite_start(std::span<const unsigned char>) override { return {}; }
+        result<void> close() override { return {}; }
+
+    private:
+        std::vector<block_seen>& seen;
+        std::uint64_t length = 0;
+    };
+    archive_writer writer(std::make_unique<recording_sink>(appended));
+    ASSERT_TRUE(writer.add_bytes("odd", bytes_of(std::string(1000, 'o'))));
+    const std::uint64_t size = 6 * block + 333;
+    std::uint64_t position = 0;
+    ASSERT_TRUE(writer.add_input(
+        "large",
+        [&](unsigned char* into, std::size_t capacity) {
+            read_into.push_back({reinterpret_cast<std::uintptr_t>(into), position});
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size - position, capacity));
+            position += count;
+            return read_outcome{count};
+        },
+        size));
+    ASSERT_TRUE(writer.finish());
+    // The first read fills what the small file left of the buffer; every
+    // other one starts a block, which is then written whole.
+    ASSERT_GE(read_into.size(), 6u);
+    std::size_t checked = 0;
+    for (std::size_t i = 1; i < read_into.size(); ++i) {
+        const auto written = std::find_if(appended.begin(), appended.end(),
+                                          [&](const block_seen& seen) { return seen.address == read_into[i].address; });
+        if (read_into[i].position == size)
+            continue;  // the read that finds the end
+        ASSERT_NE(written, appended.end()) << i;
+        EXPECT_GE(apart(read_into[i].address, read_into[i].position), far_enough) << i;
+        EXPECT_GE(apart(written->address, written->position), far_enough) << i;
+        ++checked;
+    }
+    EXPECT_GE(checked, 5u);
 }
 
 TEST(archive_writer, cannot_create_an_archive_where_no_file_can_be)

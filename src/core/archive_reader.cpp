@@ -1,6 +1,7 @@
 #include "zelk/archive_reader.hpp"
 
 #include "platform/file_io.hpp"
+#include "core/copy_placement.hpp"
 #include "core/message_text.hpp"
 
 #include <algorithm>
@@ -348,9 +349,13 @@ result<void> archive_reader::read(const dir_entry& entry, const byte_sink& sink)
     // One block at a time, so memory stays the same whatever the entry's size.
     constexpr std::size_t block_size = 64 * 1024;
     try {
-        std::vector<unsigned char> block(std::min<std::size_t>(block_size, entry.size));
+        const std::size_t length = std::min<std::size_t>(block_size, entry.size);
+        // Blocks are read from the entry's offset in the archive and written
+        // from the start of a file, so each keeps the same place in a page.
+        placed_buffer block(length);
+        block.place(copy_placement(entry.offset, 0));
         for (std::uint64_t done = 0; done < entry.size;) {
-            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), entry.size - done));
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(length, entry.size - done));
             if (result<void> got = read_part(entry, done, {block.data(), count}); !got)
                 return got;
             if (!sink({block.data(), count}))

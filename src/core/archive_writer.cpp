@@ -1,5 +1,6 @@
 #include "zelk/archive_writer.hpp"
 
+#include "core/copy_placement.hpp"
 #include "core/message_text.hpp"
 #include "platform/file_io.hpp"
 
@@ -100,7 +101,10 @@ struct ZELK_LOCAL archive_writer::state {
     // Filled in the order files are added; sorted once, at the end.
     std::vector<dir_entry> directory_table;
     std::uint32_t running_offset = data_area_start;
-    std::unique_ptr<unsigned char[]> output_buffer;
+    // Where the buffer starts is moved for each block of a large file, so
+    // that the copies into and out of it run at full speed.
+    std::optional<placed_buffer> output_memory;
+    unsigned char* output_buffer = nullptr;
     std::size_t buffered = 0;
     // Where the buffer counts as full: short of its end by as much as the
     // archive's length lies past a page boundary, so that every full block
@@ -145,7 +149,7 @@ struct ZELK_LOCAL archive_writer::state {
             return std::nullopt;
         const std::size_t length = buffered;
         buffered = 0;
-        if (result<void> done = append({output_buffer.get(), length}); !done)
+        if (result<void> done = append({output_buffer, length}); !done)
             return stop(std::move(done).error());
         return std::nullopt;
     }
@@ -159,7 +163,7 @@ struct ZELK_LOCAL archive_writer::state {
         if (buffered > 0) {
             const std::size_t length = buffered;
             buffered = 0;
-            (void)append({output_buffer.get(), length});
+            (void)append({output_buffer, length});
         }
         return stop(std::move(why));
     }
@@ -177,7 +181,7 @@ struct ZELK_LOCAL archive_writer::state {
                 return stop(std::move(done).error());
             return std::nullopt;
         }
-        std::memcpy(output_buffer.get() + buffered, bytes.data(), bytes.size());
+        std::memcpy(output_buffer + buffered, bytes.data(), bytes.size());
         buffered += bytes.size();
         return std::nullopt;
     }
@@ -210,10 +214,12 @@ struct ZELK_LOCAL archive_writer::state {
             if (buffered >= (fits ? output_buffer_size : buffer_limit))
                 if (std::optional<fault> failed = flush())
                     return failed;
+            if (!fits && buffered == 0)
+                output_buffer = place_output_buffer(copied);
             const std::size_t room = (fits ? output_buffer_size : buffer_limit) - buffered;
             read_outcome got;
             try {
-                got = read_some(output_buffer.get() + buffered, room);
+                got = read_some(output_buffer + buffered, room);
             } catch (...) {
                 stop_keeping_written_bytes(
                     make_fault(fault_kind::input_output, "the input's callback threw an exception", std::string(name)));
@@ -231,6 +237,14 @@ struct ZELK_LOCAL archive_writer::state {
             if (got.count == 0 || copied > expected || (got.count < room && copied == expected))
                 return std::nullopt;
         }
+    }
+
+    // For the next block of a large file, read from `input_position` of it
+    // and written where the archive ends.
+    unsigned char* place_output_buffer(std::uint64_t input_position)
+    {
+        output_memory->place(copy_placement(input_position, appended));
+        return output_memory->data();
     }
 
     std::optional<fault> before_entry(std::string_view name, std::uint64_t expected_size) const
@@ -253,7 +267,8 @@ archive_writer::archive_writer(std::unique_ptr<archive_sink> sink) : contents(st
     }
     contents->sink = std::move(sink);
     contents->directory_table.reserve(directory_capacity);
-    contents->output_buffer = std::make_unique<unsigned char[]>(output_buffer_size);
+    contents->output_memory.emplace(output_buffer_size);
+    contents->output_buffer = contents->output_memory->data();
     // Straight to the sink, so that a run stopped at any later point leaves
     // a file that readers call incomplete.
     const header_bytes placeholder = encode_header(contents->header_record);

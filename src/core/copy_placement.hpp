@@ -1,0 +1,63 @@
+// Where to put the bytes of a buffer that data passes through on its way from
+// one file to another.
+//
+// The kernel copies between the page cache and the buffer with string
+// moves, which slow to half their speed or worse when source and destination
+// lie a few bytes apart within a page, each store aliasing the loads just
+// behind it.  Data bound for an archive moves by 12 bytes (the header), or by
+// whatever the files before it left, so that a buffer aligned with one file
+// lies a few bytes off the other: 128 MiB files were packed at 1.4 times
+// cat's system time with a buffer 16 bytes past a page, and at cat's with one
+// 64 bytes or more away from both files' positions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace zelk {
+
+// The offset within a page at which to place the buffer for a copy read from
+// `read_position` of one file and written at `write_position` of another:
+// about the middle of the longer arc between the two positions, a quarter of
+// a page less a cache line or more from either, and on a cache line, so that
+// the copy into the buffer stores whole lines.
+constexpr std::size_t copy_placement(std::uint64_t read_position, std::uint64_t write_position,
+                                     std::size_t page = 4096)
+{
+    constexpr std::size_t cache_line = 64;
+    const std::size_t from = static_cast<std::size_t>(read_position % page);
+    const std::size_t to = static_cast<std::size_t>(write_position % page);
+    const std::size_t ahead = (to + page - from) % page;
+    const std::size_t middle = ahead >= page / 2 ? (from + ahead / 2) % page : (to + (page - ahead) / 2) % page;
+    return middle / cache_line * cache_line;
+}
+
+// A buffer of `capacity` bytes that can start anywhere within a page.
+class placed_buffer {
+public:
+    static constexpr std::size_t page = 4096;
+
+    explicit placed_buffer(std::size_t capacity)
+        : memory(std::make_unique_for_overwrite<unsigned char[]>(capacity + 2 * page)), start(page_start())
+    {
+    }
+
+    unsigned char* data() const { return start; }
+
+    // Moves the start to `placement` within its page; what the buffer held
+    // is not kept.
+    void place(std::size_t placement) { start = page_start() + placement % page; }
+
+private:
+    unsigned char* page_start() const
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(memory.get());
+        return memory.get() + (page - address % page) % page;
+    }
+
+    std::unique_ptr<unsigned char[]> memory;
+    unsigned char* start;
+};
+
+}  // namespace zelk
