@@ -11,10 +11,12 @@
 #include "cli/processors.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -82,12 +84,15 @@ public:
         std::function<bool(std::size_t index)> reserve = [](std::size_t) { return true; };
         // On a pool thread, outside the lock; must not throw.
         std::function<void(std::size_t index, result_type& into)> work;
-        // Under the lock, when the consumer is done with the item.
+        // Under the lock, in order, some time after the consumer is done
+        // with the item and before the pool waits for room.
         std::function<void(std::size_t index)> release = [](std::size_t) {};
     };
 
     ordered_work(std::size_t item_count, std::size_t window, unsigned threads, steps how)
-        : count(item_count), slots(window), done(window, false), plan(std::move(how))
+        : count(item_count), slots(window), done(std::make_unique<std::atomic<std::size_t>[]>(window)),
+          plan(std::move(how)), claim_size(std::clamp<std::size_t>(window / (2 * std::max(threads, 1u)), 1, batch)),
+          release_size(std::clamp<std::size_t>(window / 8, 1, batch))
     {
         // The threads that could be started do the work; with none, the
         // pool is stopped, and every item is the consumer's.  Memory that
@@ -111,36 +116,41 @@ public:
     // consumer's to do.
     result_type* take(std::size_t index)
     {
-        std::unique_lock lock(guard);
-        if (!done[index % slots.size()]) {
+        if (!is_done(index)) {
+            std::unique_lock lock(guard);
+            // The item may wait for room that the consumer has yet to free.
+            release_pending();
+            if (idle_workers.load() > 0)
+                room_freed.notify_one();
             // Woken once the item and the few after it that are under way
             // are done, so that it then takes a run of them without a wait:
             // a wake-up for each item would cost more than the item.
-            awaited = index;
+            awaited.store(index);
             item_done.wait(lock, [&] { return batch_done(index) || (index >= started && stopping); });
-            awaited = none;
+            awaited.store(none);
         }
-        return done[index % slots.size()] ? &*slots[index % slots.size()] : nullptr;
+        return is_done(index) ? &*slots[index % slots.size()] : nullptr;
     }
 
-    // The consumer is done with `index`, the oldest item; its room is free.
+    // The consumer is done with `index`, the oldest item.  Its room is
+    // freed with a few others, in one turn of the lock, or at once when a
+    // thread waits for it.
     void release(std::size_t index)
     {
+        released_by_consumer = index + 1;
+        if (released_by_consumer - released < release_size && idle_workers.load() == 0)
+            return;
+        bool wake = false;
         {
             std::lock_guard lock(guard);
-            if (done[index % slots.size()]) {
-                plan.release(index);
-                done[index % slots.size()] = false;
-                slots[index % slots.size()].reset();
-            }
-            released = index + 1;
+            release_pending();
             // The threads wait until half the window is free, for the same
             // reason; one is woken, and wakes the next if there is room for
             // more than its own item.
-            if (idle_workers == 0 || started - released > slots.size() / 2)
-                return;
+            wake = idle_workers.load() > 0 && started - released <= slots.size() / 2;
         }
-        room_freed.notify_one();
+        if (wake)
+            room_freed.notify_one();
     }
 
     // No more items start; those under way are finished.  The items not
@@ -160,15 +170,39 @@ public:
 
 private:
     static constexpr std::size_t batch = 16;
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    // A slot holds the index of its item plus one once the item is done,
+    // and 0 while it is free or under way: a slot may hold the item a
+    // window before `index`, done and not yet released.
+    bool is_done(std::size_t index) const
+    {
+        return done[index % slots.size()].load() == index + 1;
+    }
+
+    // Under the lock.
+    void release_pending()
+    {
+        for (; released < released_by_consumer; ++released) {
+            const std::size_t at = released % slots.size();
+            if (done[at].load(std::memory_order_relaxed) == released + 1) {
+                plan.release(released);
+                done[at].store(0, std::memory_order_relaxed);
+                slots[at].reset();
+            }
+        }
+    }
 
     // Item `index` is done, and so is every item under way of the next few.
+    // Without the lock, a thread that finishes one of them may miss another
+    // finishing at the same time; the last of them to finish sees all.
     bool batch_done(std::size_t index) const
     {
-        if (!done[index % slots.size()])
+        if (!is_done(index))
             return false;
-        const std::size_t end = std::min({index + batch, started, index + slots.size()});
+        const std::size_t end = std::min({index + batch, started_so_far.load(), index + slots.size()});
         for (std::size_t later = index + 1; later < end; ++later)
-            if (!done[later % slots.size()])
+            if (!is_done(later))
                 return false;
         return true;
     }
@@ -188,33 +222,54 @@ private:
             }
             if (stopping || started == count)
                 return;
-            const std::size_t index = started++;
-            if (idle_workers > 0 && may_go_on())
+            // A few items at a time, so that the threads meet at the lock
+            // once for several.
+            const std::size_t first = started++;
+            while (started - first < claim_size && started < count && started - released < slots.size() &&
+                   plan.reserve(started))
+                ++started;
+            const std::size_t end = started;
+            started_so_far.store(started);
+            if (idle_workers.load() > 0 && may_go_on())
                 room_freed.notify_one();
             lock.unlock();
-            std::optional<result_type>& slot = slots[index % slots.size()];
-            slot.emplace();
-            plan.work(index, *slot);
+            for (std::size_t index = first; index < end; ++index) {
+                std::optional<result_type>& slot = slots[index % slots.size()];
+                slot.emplace();
+                plan.work(index, *slot);
+                // Sequentially consistent with the consumer's `awaited`:
+                // either it sees the item done, or this sees it waiting.
+                done[index % slots.size()].store(index + 1);
+                if (const std::size_t waiting = awaited.load(); waiting != none && batch_done(waiting)) {
+                    // Taken so that the consumer is either waiting or yet to
+                    // look at its items.
+                    { std::lock_guard held(guard); }
+                    item_done.notify_one();
+                }
+            }
             lock.lock();
-            done[index % slots.size()] = true;
-            if (awaited != none && batch_done(awaited))
-                item_done.notify_one();
         }
     }
 
     const std::size_t count;
     std::vector<std::optional<result_type>> slots;
-    std::vector<bool> done;
+    std::unique_ptr<std::atomic<std::size_t>[]> done;
     steps plan;
+    const std::size_t claim_size;
+    const std::size_t release_size;
     std::mutex guard;
     std::condition_variable room_freed;
     std::condition_variable item_done;
+    // Under the lock.
     std::size_t started = 0;
     std::size_t released = 0;
-    static constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::size_t awaited = none;
-    unsigned idle_workers = 0;
     bool stopping = false;
+    // The consumer's own: released to the plan under the lock, later.
+    std::size_t released_by_consumer = 0;
+    std::atomic<std::size_t> awaited = none;
+    // `started`, for a look without the lock.
+    std::atomic<std::size_t> started_so_far = 0;
+    std::atomic<unsigned> idle_workers = 0;
     std::vector<std::thread> workers;
 };
 
