@@ -53,12 +53,12 @@ TEST(thread_count, of_readers_follows_cores_files_and_their_size)
         {10000, small, 1, std::nullopt, 0},   // one core: the writer alone
         {10000, small, 2, std::nullopt, 0},   // two: the readers would take turns with it
         {10000, small, 3, std::nullopt, 0},   {10000, small, 4, std::nullopt, 3},
-        {10000, small, 9, std::nullopt, 8},
-        {10000, small, 15, std::nullopt, 8},  // no more than the directory's lock lets work
+        {10000, small, 5, std::nullopt, 4},
+        {10000, small, 15, std::nullopt, 4},  // no more than the writer can take
         {31, small, 15, std::nullopt, 0},     // a few files
-        {32, small, 15, std::nullopt, 8},
+        {32, small, 15, std::nullopt, 4},
         {10000, large, 15, std::nullopt, 0},  // large files: one stream is the floor
-        {10000, large - 1, 15, std::nullopt, 8},
+        {10000, large - 1, 15, std::nullopt, 4},
         {10, large, 1, 8u, 8},                // forced, whatever the work
         {10000, small, 15, 1u, 0},            {10000, small, 15, 1000u, 64},
     };
@@ -66,6 +66,21 @@ TEST(thread_count, of_readers_follows_cores_files_and_their_size)
         SCOPED_TRACE(testing::Message() << r.files << " files of " << r.size << " bytes on " << r.cores
                                         << " cores, forced " << r.forced.value_or(0));
         EXPECT_EQ(reader_threads(files_of_sizes(r.files, r.size), r.cores, r.forced), r.readers);
+    }
+}
+
+TEST(thread_count, of_the_listing_follows_cores_as_the_readers_do)
+{
+    struct row {
+        unsigned cores;
+        std::optional<unsigned> forced;
+        unsigned helpers;
+    };
+    const row rows[] = {{1, std::nullopt, 0}, {3, std::nullopt, 0}, {4, std::nullopt, 3}, {15, std::nullopt, 4},
+                        {1, 8u, 8},           {15, 1u, 0},          {15, 1000u, 64}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.cores << " cores, forced " << r.forced.value_or(0));
+        EXPECT_EQ(listing_threads(r.cores, r.forced), r.helpers);
     }
 }
 

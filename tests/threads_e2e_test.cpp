@@ -134,6 +134,31 @@ TEST(zelk_threads, fail_midway_as_one_thread_does)
     }
 }
 
+// The listing looks at a large directory's files on several threads; the
+// first file that cannot be read, in the listing's order, still ends the run
+// before anything is written.
+TEST(zelk_threads, refuse_the_first_unreadable_file_of_a_listing_as_one_thread_does)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "the search's records tell of every file without a look at it";
+    scratch_dir dir;
+    write_inputs(dir);
+    for (const char* name : {"in/f10500", "in/f10300"}) {
+        fs::remove(dir / name);
+        fs::create_symlink("nowhere/at/all", dir / name);
+    }
+    const std::vector<std::string> arguments = {"out.zelk", "in/*"};
+    const run_result one = run_named("zelk", arguments, dir.path(), with_threads("1"));
+    ASSERT_EQ(one.status, 1);
+    EXPECT_EQ(one.out, "cant open [f10300]\n");
+    EXPECT_FALSE(fs::exists(dir / "out.zelk"));
+    for (const std::string& threads : many_threads) {
+        SCOPED_TRACE(threads + " threads");
+        expect_same_run(one, run_named("zelk", arguments, dir.path(), with_threads(threads)));
+        EXPECT_FALSE(fs::exists(dir / "out.zelk"));
+    }
+}
+
 // An archive large enough that its release is left to a child process: the
 // new one takes its name whole, and the run's streams end with the run
 // (the harness reads them to their end), the child holding none of them.

@@ -1,5 +1,6 @@
 // zelk: packs the files that wildcard patterns select into one archive.
 #include "cli/old_file_release.hpp"
+#include "cli/parallel_for.hpp"
 #include "cli/processors.hpp"
 #include "cli/program_support.hpp"
 #include "cli/progress_meter.hpp"
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <limits>
@@ -453,9 +455,14 @@ int run(const run_settings& settings)
         plan.existing.exists ? std::optional<file_identity>(plan.existing.identity) : std::nullopt;
     const std::optional<std::string> archive_location =
         plan.to_standard_output ? std::nullopt : location_of(final_target(settings.archive_path));
-    result<selection> listed =
-        list_selection(settings.input_patterns, settings.excluded, old_archive, [&](const search_match& match) {
+    const unsigned helpers = listing_threads(processors_for_threads(), forced_thread_count());
+    result<selection> listed = list_selection(
+        settings.input_patterns, settings.excluded, old_archive,
+        [&](const search_match& match) {
             return archive_location && location_of(final_target(match.open_path)) == archive_location;
+        },
+        [helpers](std::size_t count, const std::function<void(std::size_t)>& work) {
+            parallel_for(count, helpers, work);
         });
     if (!listed)
         fail_with(bracketed("cant search", listed.error().name), listed.error().name, reason_of(listed.error()));

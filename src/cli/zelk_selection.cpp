@@ -62,7 +62,8 @@ bool is_excluded(const std::vector<std::string>& excluded, const search_match& m
 result<selection> list_selection(const std::vector<std::string_view>& patterns,
                                  const std::vector<std::string>& excluded,
                                  const std::optional<file_identity>& archive_identity,
-                                 const std::function<bool(const search_match&)>& leads_to_archive)
+                                 const std::function<bool(const search_match&)>& leads_to_archive,
+                                 const parallel_runner& examine)
 {
     selection chosen;
     // With several patterns (the shell's expansion of one, often) a file may
@@ -105,7 +106,7 @@ result<selection> list_selection(const std::vector<std::string_view>& patterns,
             }
             new_pattern = false;
             chosen.overflowed = chosen.files.size() > directory_capacity;
-        });
+        }, examine);
         if (!searched)
             return searched.error();
         if (matched_a_file)

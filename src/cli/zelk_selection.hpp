@@ -73,10 +73,12 @@ struct selection {
 // the archive will be, which makes it the archive too.  A file that one of
 // `excluded` matches is passed over before anything else is asked of it; a
 // pattern with a directory part matches only files of that directory.
+// `examine`, when given, spreads the looks at a directory's files.
 result<selection> list_selection(const std::vector<std::string_view>& patterns,
                                  const std::vector<std::string>& excluded,
                                  const std::optional<file_identity>& archive_identity,
-                                 const std::function<bool(const search_match&)>& leads_to_archive);
+                                 const std::function<bool(const search_match&)>& leads_to_archive,
+                                 const parallel_runner& examine = {});
 
 // Whether one of `excluded` matches the file that `match` found.
 bool is_excluded(const std::vector<std::string>& excluded, const search_match& match);

@@ -6,6 +6,7 @@
 #include "platform/file_io.hpp"
 #include "zelk/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,14 @@ struct search_match {
 // search: for what passes over files a search found, such as exclusions.
 bool pattern_selects(std::string_view pattern, std::string_view name);
 
-result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match);
+// Runs `work(i)` for every i below `count`, perhaps on several threads at
+// once, and returns when all are done.
+using parallel_runner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)>;
+
+// `examine`, when given, runs the look at each match of a listing, which
+// costs a system call each and is independent of the others; the matches
+// are delivered in order all the same, from the calling thread.
+result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match,
+                              const parallel_runner& examine = {});
 
 }  // namespace zelk

@@ -94,24 +94,44 @@ bool may_read(const struct stat& status)
     return (status.st_mode & S_IROTH) != 0;
 }
 
-search_match describe(int directory_descriptor, const split_pattern& where, std::string name)
+// What one look at a listed name tells.
+struct examined_file {
+    match_kind kind = match_kind::regular_file;
+    std::uint64_t size = 0;
+    file_identity identity;
+    int error = 0;
+    bool readable = true;
+};
+
+examined_file examine(int directory_descriptor, const char* name)
 {
-    search_match match;
-    match.open_path = where.open_prefix + name;
+    examined_file found;
     struct stat status {};
     // Links are followed.  One that leads nowhere, or into a loop, stays a
     // file that cannot be read, with the system's reason.
-    if (::fstatat(directory_descriptor, name.c_str(), &status, 0) == 0) {
+    if (::fstatat(directory_descriptor, name, &status, 0) == 0) {
         if (S_ISDIR(status.st_mode))
-            match.kind = match_kind::directory;
+            found.kind = match_kind::directory;
         else if (!S_ISREG(status.st_mode))
-            match.kind = match_kind::other;
-        match.size = static_cast<std::uint64_t>(status.st_size);
-        match.identity = posix::identity_of(status);
-        match.readable = may_read(status);
+            found.kind = match_kind::other;
+        found.size = static_cast<std::uint64_t>(status.st_size);
+        found.identity = posix::identity_of(status);
+        found.readable = may_read(status);
     } else {
-        match.examine_error = errno;
+        found.error = errno;
     }
+    return found;
+}
+
+search_match describe(const examined_file& found, const split_pattern& where, std::string name)
+{
+    search_match match;
+    match.open_path = where.open_prefix + name;
+    match.kind = found.kind;
+    match.size = found.size;
+    match.identity = found.identity;
+    match.readable = found.readable;
+    match.examine_error = found.error;
     match.name = std::move(name);
     return match;
 }
@@ -124,7 +144,7 @@ fault cannot_search(std::string_view pattern, const std::string& directory, int 
 
 // The names in `directory` that `name_pattern` matches, in one block, sorted
 // through views of it: a few bytes per name rather than a string object each,
-// for directories of thousands.
+// for directories of thousands.  Each is followed by a null, for the system.
 struct matching_names {
     std::string bytes;
     std::vector<std::pair<std::size_t, std::size_t>> spans;
@@ -133,10 +153,12 @@ struct matching_names {
     {
         return std::string_view(bytes).substr(spans[i].first, spans[i].second);
     }
+    const char* c_str(std::size_t i) const { return bytes.c_str() + spans[i].first; }
     void add(std::string_view name)
     {
         spans.emplace_back(bytes.size(), name.size());
         bytes += name;
+        bytes += '\0';
     }
 };
 
@@ -157,7 +179,8 @@ int list_matching(DIR* directory, std::string_view name_pattern, matching_names&
 
 }  // namespace
 
-result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match)
+result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match,
+                              const parallel_runner& examine_all)
 {
     const split_pattern where = split(pattern);
     file_descriptor directory(::open(where.directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
@@ -178,7 +201,7 @@ result<void> search_directory(std::string_view pattern, const std::function<void
         // nothing of what is there.
         if (::fstatat(directory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? result<void>() : cannot_search(pattern, where.directory, errno);
-        search_match match = describe(directory.get(), where, name);
+        search_match match = describe(examine(directory.get(), name.c_str()), where, name);
         match.directory = hold(std::move(directory));
         on_match(match);
         return {};
@@ -199,8 +222,14 @@ result<void> search_directory(std::string_view pattern, const std::function<void
 
     const std::shared_ptr<const file_descriptor> held =
         found.spans.empty() ? nullptr : hold(file_descriptor(::fcntl(listed, F_DUPFD_CLOEXEC, 0)));
+    std::vector<examined_file> looks;
+    if (examine_all && found.spans.size() > 1) {
+        looks.resize(found.spans.size());
+        examine_all(found.spans.size(), [&](std::size_t i) { looks[i] = examine(listed, found.c_str(i)); });
+    }
     for (std::size_t i = 0; i < found.spans.size(); ++i) {
-        search_match match = describe(listed, where, std::string(found[i]));
+        search_match match =
+            describe(looks.empty() ? examine(listed, found.c_str(i)) : looks[i], where, std::string(found[i]));
         match.directory = held;
         on_match(match);
     }

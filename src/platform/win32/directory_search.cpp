@@ -115,7 +115,10 @@ struct search_closer {
 
 }  // namespace
 
-result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match)
+// The search's own records carry what a look at each file would tell, so
+// there is nothing to spread over threads.
+result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match,
+                              const parallel_runner&)
 {
     const split_pattern where = split(pattern);
     const std::optional<std::wstring> wide_name_pattern = wide_of(where.name_pattern);
