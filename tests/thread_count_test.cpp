@@ -69,7 +69,7 @@ TEST(thread_count, of_readers_follows_cores_files_and_their_size)
     }
 }
 
-TEST(thread_count, of_the_listing_follows_cores_as_the_readers_do)
+TEST(thread_count, of_helpers_follows_cores)
 {
     struct row {
         unsigned cores;
@@ -80,7 +80,7 @@ TEST(thread_count, of_the_listing_follows_cores_as_the_readers_do)
                         {1, 8u, 8},           {15, 1u, 0},          {15, 1000u, 64}};
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.cores << " cores, forced " << r.forced.value_or(0));
-        EXPECT_EQ(listing_threads(r.cores, r.forced), r.helpers);
+        EXPECT_EQ(helper_threads(r.cores, r.forced), r.helpers);
     }
 }
 

@@ -250,4 +250,23 @@ TEST(unzelk_threads, extract_the_files_and_lines_of_one_thread)
     }
 }
 
+// The looks at the target's names before anything is made run on several
+// threads for a large archive; the refusal names the first entry, in the
+// archive's order, that would reach the archive itself.
+TEST(unzelk_threads, refuse_to_extract_over_the_archive_as_one_thread_does)
+{
+    const std::string archive = packed_inputs();
+    std::vector<run_result> runs;
+    for (const std::string& threads : {std::string("1"), std::string("8")}) {
+        SCOPED_TRACE(threads + " threads");
+        scratch_dir dir;
+        dir.write("x/f10200", archive);
+        runs.push_back(run_named("unzelk", {"-d", "x", "x/f10200"}, dir.path(), with_threads(threads)));
+        EXPECT_EQ(runs.back().status, 1);
+        EXPECT_NE(runs.back().err.find("f10200"), std::string::npos) << runs.back().err;
+        EXPECT_EQ(tree_of(dir / "x").size(), 1u) << "a file was extracted";
+    }
+    expect_same_run(runs[0], runs[1]);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cli/extraction_ahead.hpp"
 
 #include "cli/ordered_work.hpp"
+#include "cli/processors.hpp"
 
 #include <algorithm>
 #include <span>
@@ -9,12 +10,7 @@ namespace zelk {
 
 namespace {
 
-// The prototype's figure: with more, the threads only wait for the
-// directory's lock.
-constexpr unsigned most_writers = 4;
-constexpr unsigned most_forced_writers = 64;
 constexpr std::size_t fewest_entries_for_threads = 16;
-constexpr unsigned fewest_cores_for_threads = 4;
 
 struct made_file {
     std::optional<unseen_file> file;
@@ -24,13 +20,9 @@ struct made_file {
 
 unsigned extraction_threads(std::size_t entry_count, unsigned cores, std::optional<unsigned> forced)
 {
-    if (forced)
-        return *forced <= 1 ? 0 : std::min(*forced, most_forced_writers);
-    // On fewer cores the writers only take turns with the main thread: two
-    // cores measured slower with them than without.
-    if (cores < fewest_cores_for_threads || entry_count < fewest_entries_for_threads)
+    if (!forced && entry_count < fewest_entries_for_threads)
         return 0;
-    return std::min(cores - 1, most_writers);
+    return helper_threads(cores, forced);
 }
 
 struct extraction_ahead::state {

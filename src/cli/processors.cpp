@@ -1,8 +1,30 @@
 #include "cli/processors.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace zelk {
+
+namespace {
+
+constexpr unsigned fewest_cores_for_threads = 4;
+// Past this the main thread, which writes the archive or links the files
+// in, is the limit, and more helpers only contend with it for the pool's
+// lock and the process's descriptor table: on 15 cores, 10,000 small files
+// packed in 42 ms with 4 readers, 45 with 3 or 6, 50 with 8 and 56 with 11.
+constexpr unsigned most_helpers = 4;
+constexpr unsigned most_forced_helpers = 64;
+
+}  // namespace
+
+unsigned helper_threads(unsigned cores, std::optional<unsigned> forced)
+{
+    if (forced)
+        return *forced <= 1 ? 0 : std::min(*forced, most_forced_helpers);
+    if (cores < fewest_cores_for_threads)
+        return 0;
+    return std::min(cores - 1, most_helpers);
+}
 
 std::optional<unsigned> thread_count_from(const char* value)
 {

@@ -17,6 +17,11 @@ unsigned processors_for_threads();
 // temporary's making and its guarding, leaving it behind.
 void leave_ending_signals_to_the_main_thread();
 
+// How many threads, besides the main one, spread the work over many small
+// files: none on fewer than four cores, where two measured slower with
+// them than without; `forced`, when given, decides alone (1 for none).
+unsigned helper_threads(unsigned cores, std::optional<unsigned> forced);
+
 // The thread count that the environment variable ZELK_THREADS forces, for
 // the tests: a number from 1 (no helper threads at all) up; nothing when it
 // is unset or not such a number.

@@ -18,13 +18,6 @@ constexpr std::size_t slot_count = 256;
 
 // Fewer files than this are over before threads pay for themselves.
 constexpr std::size_t fewest_files_for_threads = 32;
-// Past this the writer is the limit, and more readers only contend with it
-// for the pool's lock and the process's descriptor table: on 15 cores,
-// 10,000 small files packed in 42 ms with 4 readers, 45 with 3 or 6, 50
-// with 8 and 56 with 11.
-constexpr unsigned most_readers = 4;
-constexpr unsigned most_forced_readers = 64;
-constexpr unsigned fewest_cores_for_threads = 4;
 
 struct file_slot {
     // Read as the writer would have read it; else `left_for_fault` says
@@ -40,27 +33,16 @@ struct region {
 
 }  // namespace
 
-unsigned listing_threads(unsigned cores, std::optional<unsigned> forced)
-{
-    if (forced)
-        return *forced <= 1 ? 0 : std::min(*forced, most_forced_readers);
-    // On fewer cores the readers only take turns with the writer: two
-    // cores measured slower with them than without.
-    if (cores < fewest_cores_for_threads)
-        return 0;
-    return std::min(cores - 1, most_readers);
-}
-
 unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced)
 {
-    if (forced || cores < fewest_cores_for_threads)
-        return listing_threads(cores, forced);
+    if (forced)
+        return helper_threads(cores, forced);
     const auto small = static_cast<std::size_t>(std::count_if(chosen.files.begin(), chosen.files.end(), [](const selected_file& file) {
         return file.size < read_ahead::largest_read_ahead;
     }));
     if (small < fewest_files_for_threads)
         return 0;
-    return listing_threads(cores, forced);
+    return helper_threads(cores, forced);
 }
 
 struct read_ahead::state {

@@ -30,10 +30,6 @@ namespace zelk {
 // threads against runs without).
 unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced);
 
-// How many threads, besides the main one, look at the files that a
-// listing found: as many as there may be readers, whatever the files.
-unsigned listing_threads(unsigned cores, std::optional<unsigned> forced);
-
 class read_ahead {
 public:
     // Starts `threads` readers over the files of `chosen`, which must

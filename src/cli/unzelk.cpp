@@ -3,6 +3,7 @@
 // it, and every name is checked before a file is made from it.
 #include "cli/entry_selection.hpp"
 #include "cli/extraction_ahead.hpp"
+#include "cli/parallel_for.hpp"
 #include "cli/processors.hpp"
 #include "cli/progress_meter.hpp"
 #include "platform/file_status.hpp"
@@ -336,7 +337,9 @@ void extract_entry(const opened_archive& archive, const dir_entry& entry, const 
         fatal_on_stderr("unzelk: %s: cannot create: %s\n", on_err(path).c_str(), failure.reason.c_str());
     }
     if (!settings.quiet) {
-        if (platform::is_terminal(stdout))
+        // The extracting lines share the terminal with the status line.
+        static const bool lines_on_the_terminal = platform::is_terminal(stdout);
+        if (lines_on_the_terminal)
             wipe_meter();
         std::printf("extracting '%s'\n", on_out(path).c_str());
     }
@@ -405,8 +408,12 @@ void refuse_file_conflicts_or_die(const opened_archive& archive, const std::vect
         else if (const std::optional<input_file> file = input_file::open_regular(archive.path))
             archive_identity = file->identity_when_opened();
     }
-    if (const std::optional<extraction_conflict> conflict =
-            find_file_conflict(target.directory, names_of(selected), archive_identity))
+    const unsigned helpers = helper_threads(processors_for_threads(), forced_thread_count());
+    if (const std::optional<extraction_conflict> conflict = find_file_conflict(
+            target.directory, names_of(selected), archive_identity,
+            [helpers](std::size_t count, const std::function<void(std::size_t)>& work) {
+                parallel_for(count, helpers, work);
+            }))
         refuse_conflict(archive, *conflict, target.shown_prefix);
 }
 

@@ -455,7 +455,7 @@ int run(const run_settings& settings)
         plan.existing.exists ? std::optional<file_identity>(plan.existing.identity) : std::nullopt;
     const std::optional<std::string> archive_location =
         plan.to_standard_output ? std::nullopt : location_of(final_target(settings.archive_path));
-    const unsigned helpers = listing_threads(processors_for_threads(), forced_thread_count());
+    const unsigned helpers = helper_threads(processors_for_threads(), forced_thread_count());
     result<selection> listed = list_selection(
         settings.input_patterns, settings.excluded, old_archive,
         [&](const search_match& match) {

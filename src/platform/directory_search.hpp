@@ -4,9 +4,9 @@
 
 #include "platform/file_identity.hpp"
 #include "platform/file_io.hpp"
+#include "platform/parallel_runner.hpp"
 #include "zelk/result.hpp"
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,10 +48,6 @@ struct search_match {
 // Whether the name part of a pattern selects `name`, by the rules of the
 // search: for what passes over files a search found, such as exclusions.
 bool pattern_selects(std::string_view pattern, std::string_view name);
-
-// Runs `work(i)` for every i below `count`, perhaps on several threads at
-// once, and returns when all are done.
-using parallel_runner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)>;
 
 // `examine`, when given, runs the look at each match of a listing, which
 // costs a system call each and is independent of the others; the matches

@@ -8,6 +8,7 @@
 
 #include "platform/file_identity.hpp"
 #include "platform/file_system.hpp"
+#include "platform/parallel_runner.hpp"
 
 #include <optional>
 #include <string>
@@ -40,9 +41,11 @@ std::optional<extraction_conflict> find_name_conflict(const std::vector<std::str
 
 // The first of the entries `names` that would reach, in `directory`, a file
 // of another name or the archive being read, whose file is `archive`;
-// nothing when there is none.
+// nothing when there is none.  `examine`, when given, spreads the looks at
+// the names.
 std::optional<extraction_conflict> find_file_conflict(const target_directory& directory,
                                                       const std::vector<std::string>& names,
-                                                      const std::optional<file_identity>& archive);
+                                                      const std::optional<file_identity>& archive,
+                                                      const parallel_runner& examine = {});
 
 }  // namespace zelk
