@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,62 @@ TEST(archive_writer, reads_and_writes_the_blocks_of_a_large_file_far_from_both_f
         ++checked;
     }
     EXPECT_GE(checked, 5u);
+}
+
+// Bytes held rather than copied make the archive, and the blocks that the
+// sink is given, of bytes copied; kept (copied) at any point, they may be
+// freed at once.
+TEST(archive_writer, writes_held_bytes_in_the_blocks_of_copied_ones)
+{
+    class block_sink : public archive_sink {
+    public:
+        explicit block_sink(std::vector<std::string>& into) : blocks(into) {}
+        result<void> append(std::span<const unsigned char> bytes) override
+        {
+            blocks.emplace_back(bytes.begin(), bytes.end());
+            return {};
+        }
+        result<void> overwrite_start(std::span<const unsigned char> bytes) override
+        {
+            blocks.emplace_back("start:" + std::string(bytes.begin(), bytes.end()));
+            return {};
+        }
+        result<void> close() override { return {}; }
+
+    private:
+        std::vector<std::string>& blocks;
+    };
+    std::mt19937 random(7);
+    std::vector<std::string> contents;
+    for (int i = 0; i < 300; ++i) {
+        const std::size_t size = i % 40 == 0 ? 0 : i % 17 == 0 ? random() % (2 * block) : random() % 20000;
+        contents.push_back(std::string(size, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    }
+    for (const int keep_every : {0, 1, 5, 64}) {
+        SCOPED_TRACE(keep_every);
+        std::vector<std::string> copied_blocks;
+        std::vector<std::string> held_blocks;
+        archive_writer copying(std::make_unique<block_sink>(copied_blocks));
+        archive_writer holding(std::make_unique<block_sink>(held_blocks));
+        std::vector<std::unique_ptr<std::string>> lent;
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            const std::string name = "f" + std::to_string(i);
+            ASSERT_TRUE(copying.add_bytes(name, bytes_of(contents[i])));
+            lent.push_back(std::make_unique<std::string>(contents[i]));
+            ASSERT_TRUE(holding.add_held_bytes(name, bytes_of(*lent.back())));
+            if (keep_every > 0 && i % static_cast<std::size_t>(keep_every) == 0)
+                holding.keep_held_bytes();
+            // What is written or kept is the writer's: the caller's copy goes.
+            if (holding.bytes_held() == 0)
+                for (std::unique_ptr<std::string>& bytes : lent)
+                    if (bytes)
+                        std::fill(bytes->begin(), bytes->end(), '#');
+        }
+        ASSERT_TRUE(copying.finish());
+        ASSERT_TRUE(holding.finish());
+        EXPECT_EQ(holding.bytes_held(), 0u);
+        EXPECT_TRUE(held_blocks == copied_blocks) << held_blocks.size() << " blocks against " << copied_blocks.size();
+    }
 }
 
 TEST(archive_writer, cannot_create_an_archive_where_no_file_can_be)

@@ -134,6 +134,27 @@ TEST(zelk_threads, fail_midway_as_one_thread_does)
     }
 }
 
+// A write that the system refuses midway, among files that the readers
+// hand over without a copy: the block it refused, and so the line, the
+// reason and the status, are those of one thread.
+TEST(zelk_threads, fail_a_write_as_one_thread_does)
+{
+    scratch_dir dir;
+    write_inputs(dir);
+    const std::vector<std::string> arguments = {"out.zelk", "in/*", "more/*.dat"};
+    std::vector<run_result> runs;
+    for (const std::string& threads : {std::string("1"), std::string("8")}) {
+        SCOPED_TRACE(threads + " threads");
+        run_options limited = with_threads(threads);
+        limited.file_size_limit = 1000000;
+        runs.push_back(run_named("zelk", arguments, dir.path(), limited));
+        EXPECT_EQ(runs.back().status, 1);
+        EXPECT_NE(runs.back().out.find("\nerror writing "), std::string::npos) << runs.back().out;
+        EXPECT_FALSE(fs::exists(dir / "out.zelk"));
+    }
+    expect_same_run(runs[0], runs[1]);
+}
+
 // The listing looks at a large directory's files on several threads; the
 // first file that cannot be read, in the listing's order, still ends the run
 // before anything is written.

@@ -38,6 +38,10 @@ public:
     virtual ~archive_sink() = default;
     // Appends every byte.
     virtual result<void> append(std::span<const unsigned char> bytes) = 0;
+    // Appends the pieces in turn, as one block: a failure is the block's.
+    // By default they are joined in memory and appended; a sink that can
+    // write several pieces in one go (writev) saves the copy.
+    virtual result<void> append_gathered(std::span<const std::span<const unsigned char>> pieces);
     // Overwrites the archive's first bytes; appending goes on at the end.
     virtual result<void> overwrite_start(std::span<const unsigned char> bytes) = 0;
     // Completes the archive, reporting a failure that shows only now.
@@ -49,6 +53,7 @@ class ZELK_API memory_sink : public archive_sink {
 public:
     explicit memory_sink(std::vector<unsigned char>& into) : bytes(into) {}
     result<void> append(std::span<const unsigned char> more) override;
+    result<void> append_gathered(std::span<const std::span<const unsigned char>> pieces) override;
     result<void> overwrite_start(std::span<const unsigned char> start) override;
     result<void> close() override { return {}; }
 
@@ -112,6 +117,21 @@ public:
                                          std::uint64_t expected_size);
     // The same for bytes in memory.
     [[nodiscard]] result<void> add_bytes(std::string_view name, std::span<const unsigned char> bytes);
+    // The same, without a copy of the bytes: the writer holds on to them
+    // and writes them from where they are, with the rest of their block,
+    // so the caller must keep them valid and unchanged until bytes_held()
+    // is 0 again or it calls keep_held_bytes.  The archive and the blocks
+    // written are those of add_bytes.  Bytes of a block or more are
+    // copied at once, as add_bytes does.
+    [[nodiscard]] result<void> add_held_bytes(std::string_view name, std::span<const unsigned char> bytes);
+    // How many bytes given to add_held_bytes are not yet written: 0 after
+    // each block, and once the writer has stopped or finished.
+    std::size_t bytes_held() const;
+    // How many bytes of the archive have reached the sink: held bytes that
+    // lie before this are written.
+    std::uint64_t length_written() const;
+    // Copies the bytes held so far, so that the caller may free them.
+    void keep_held_bytes();
 
     // Stops the writer with a fault that the caller met (an input it could
     // not open, say), as though the writer had met it: the bytes written so

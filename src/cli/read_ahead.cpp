@@ -1,6 +1,7 @@
 #include "cli/read_ahead.hpp"
 
 #include "cli/ordered_work.hpp"
+#include "core/copy_placement.hpp"
 #include "platform/file_io.hpp"
 
 #include <algorithm>
@@ -29,7 +30,13 @@ struct file_slot {
 struct region {
     std::size_t at = 0;
     std::size_t length = 0;
+    // The first after the ring wrapped to its start.
+    bool wraps = false;
 };
+
+// Files smaller than this are copied in pieces too small for their place in
+// a page to matter, and take their slot where the last one ended.
+constexpr std::size_t smallest_placed = 16 * 1024;
 
 }  // namespace
 
@@ -49,6 +56,10 @@ struct read_ahead::state {
     const selection& chosen;
     const std::optional<file_identity> archive_identity;
     std::unique_ptr<unsigned char[]> memory;
+    // The slots' memory from a page boundary, which the placements count from.
+    unsigned char* slots = nullptr;
+    // Where the data of the next file to reserve lies in the archive.
+    std::uint64_t next_archive_position = data_area_start;
     // The bytes of the files under way and read, allocated in the archive's
     // order and freed in it, as a ring: [tail, head) is taken, or, once
     // `wrapped`, [tail, end of the last) and [0, head).
@@ -63,9 +74,13 @@ struct read_ahead::state {
     std::optional<ordered_work<file_slot>> pool;
 
     state(const selection& files, const std::optional<file_identity>& archive)
-        : chosen(files), archive_identity(archive), memory(new (std::nothrow) unsigned char[slot_memory]),
-          regions(slot_count)
+        : chosen(files), archive_identity(archive),
+          memory(new (std::nothrow) unsigned char[slot_memory + placed_buffer::page]), regions(slot_count)
     {
+        if (memory) {
+            const auto address = reinterpret_cast<std::uintptr_t>(memory.get());
+            slots = memory.get() + (placed_buffer::page - address % placed_buffer::page) % placed_buffer::page;
+        }
     }
 
     static bool goes_through_a_slot(const selected_file& file) { return file.size < largest_read_ahead; }
@@ -78,29 +93,40 @@ struct read_ahead::state {
         const selected_file& file = chosen.files[index];
         region& taken = regions[index % slot_count];
         taken = {};
+        const std::uint64_t archive_position = next_archive_position;
         if (!goes_through_a_slot(file)) {
             next_to_reserve = index + 1;
+            next_archive_position += file.size;
             return true;
         }
         // One byte past the size, to find the end of the file in the same read.
         const std::size_t length = static_cast<std::size_t>(file.size) + 1;
+        // Read from the start of the file and written where it lies in the
+        // archive: the slot starts far from both within a page.
+        const std::size_t placement = file.size >= smallest_placed ? copy_placement(0, archive_position) : 0;
+        const auto placed = [&](std::size_t from) {
+            return file.size >= smallest_placed ? from + (placement + placed_buffer::page - from % placed_buffer::page) %
+                                                             placed_buffer::page
+                                                : from;
+        };
         if (live == 0) {
             head = tail = 0;
             wrapped = false;
         }
-        if (!wrapped && slot_memory - head >= length) {
-            taken = {head, length};
-        } else if (!wrapped && length <= tail) {
-            taken = {0, length};
+        if (!wrapped && placed(head) + length <= slot_memory) {
+            taken = {placed(head), length, false};
+        } else if (!wrapped && placed(0) + length <= tail) {
+            taken = {placed(0), length, true};
             wrapped = true;
-        } else if (wrapped && tail - head >= length) {
-            taken = {head, length};
+        } else if (wrapped && placed(head) + length <= tail) {
+            taken = {placed(head), length, false};
         } else {
             return false;
         }
         head = taken.at + length;
         ++live;
         next_to_reserve = index + 1;
+        next_archive_position += file.size;
         return true;
     }
 
@@ -110,7 +136,7 @@ struct read_ahead::state {
         if (taken.length == 0)
             return;
         --live;
-        if (wrapped && taken.at == 0)
+        if (taken.wraps)
             wrapped = false;
         tail = taken.at + taken.length;
     }
@@ -134,7 +160,7 @@ struct read_ahead::state {
             if (opened && ((archive_identity && *opened == *archive_identity) ||
                            (listed_identity_known && *opened != file.identity)))
                 return;
-            const read_outcome got = input->read_some(memory.get() + taken.at, taken.length);
+            const read_outcome got = input->read_some(slots + taken.at, taken.length);
             if (got.failed || got.count != file.size)
                 return;
             const std::optional<file_state>& before = input->state_when_opened();
@@ -173,7 +199,7 @@ std::optional<std::span<const unsigned char>> read_ahead::take(std::size_t index
         return std::nullopt;
     const file_slot* slot = s.pool->take(index);
     if (slot != nullptr && slot->whole)
-        return std::span<const unsigned char>(s.memory.get() + s.regions[index % slot_count].at,
+        return std::span<const unsigned char>(s.slots + s.regions[index % slot_count].at,
                                               static_cast<std::size_t>(s.chosen.files[index].size));
     if (slot == nullptr || slot->left_for_fault) {
         s.given_up = true;

@@ -15,6 +15,7 @@
 
 #include "cli/zelk_selection.hpp"
 #include "platform/file_identity.hpp"
+#include "zelk/archive_writer.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -42,16 +43,21 @@ public:
 
     // The bytes of file `index`, the next in the archive's order, valid
     // until it is released; nothing when the writer is to read it itself.
+    // Files taken may be released together, and at most `most_kept_slots`
+    // of them may wait for it.
     // After something was left to the writer for a fault, the readers stop
     // and every later file is the writer's too: a run that went wrong goes
     // on exactly as a run without readers, descriptors and all.
     std::optional<std::span<const unsigned char>> take(std::size_t index);
-    // The writer is done with file `index`.
+    // The writer is done with file `index` and every one before it.
     void release(std::size_t index);
 
-    // The largest file that goes through a slot, and the memory of all.
-    static constexpr std::size_t largest_read_ahead = 64 * 1024;
+    // Files up to the writer's block go through a slot: the writer writes
+    // them from it, with no copy.  Larger ones stream through the writer's
+    // buffer, which is the floor.
+    static constexpr std::size_t largest_read_ahead = archive_writer::block_size;
     static constexpr std::size_t slot_memory = 2 * 1024 * 1024;
+    static constexpr std::size_t most_kept_slots = 64;
 
 private:
     struct state;

@@ -24,6 +24,30 @@ result<void> memory_sink::append(std::span<const unsigned char> more)
     return {};
 }
 
+result<void> memory_sink::append_gathered(std::span<const std::span<const unsigned char>> pieces)
+{
+    for (const std::span<const unsigned char> piece : pieces)
+        if (result<void> done = append(piece); !done)
+            return done;
+    return {};
+}
+
+result<void> archive_sink::append_gathered(std::span<const std::span<const unsigned char>> pieces)
+{
+    std::vector<unsigned char> block;
+    try {
+        std::size_t length = 0;
+        for (const std::span<const unsigned char> piece : pieces)
+            length += piece.size();
+        block.reserve(length);
+        for (const std::span<const unsigned char> piece : pieces)
+            block.insert(block.end(), piece.begin(), piece.end());
+    } catch (const std::bad_alloc&) {
+        return make_fault(fault_kind::out_of_memory, "out of memory");
+    }
+    return append(block);
+}
+
 result<void> memory_sink::overwrite_start(std::span<const unsigned char> start)
 {
     if (start.size() > bytes.size())
@@ -48,6 +72,12 @@ public:
     result<void> append(std::span<const unsigned char> bytes) override
     {
         if (!file.write_all(bytes.data(), bytes.size()))
+            return write_fault(errno);
+        return {};
+    }
+    result<void> append_gathered(std::span<const std::span<const unsigned char>> pieces) override
+    {
+        if (!file.write_all_gathered(pieces))
             return write_fault(errno);
         return {};
     }
@@ -105,7 +135,16 @@ struct ZELK_LOCAL archive_writer::state {
     // that the copies into and out of it run at full speed.
     std::optional<placed_buffer> output_memory;
     unsigned char* output_buffer = nullptr;
+    // The length of the block under way, which is written whole.
     std::size_t buffered = 0;
+    // While a caller holds bytes for the block, the block is `pieces`, then
+    // the writer's own bytes from `own_piece_start`; the buffer holds only
+    // the writer's own bytes, `own_used` of them.  Otherwise `own_used` is
+    // `buffered`.
+    std::vector<std::span<const unsigned char>> pieces;
+    std::size_t own_used = 0;
+    std::size_t own_piece_start = 0;
+    std::size_t held_bytes = 0;
     // Where the buffer counts as full: short of its end by as much as the
     // archive's length lies past a page boundary, so that every full block
     // ends on one.  Writes that cut pages in two cost the page cache dearly
@@ -143,13 +182,71 @@ struct ZELK_LOCAL archive_writer::state {
         return *stopped;
     }
 
+    // Where the writer's next own bytes go, and their taking.
+    unsigned char* free_end() const { return output_buffer + own_used; }
+    void took(std::size_t length)
+    {
+        own_used += length;
+        buffered += length;
+    }
+
+    void hold(std::span<const unsigned char> bytes)
+    {
+        if (own_used > own_piece_start)
+            pieces.emplace_back(output_buffer + own_piece_start, own_used - own_piece_start);
+        pieces.push_back(bytes);
+        own_piece_start = own_used;
+        buffered += bytes.size();
+        held_bytes += bytes.size();
+    }
+
+    // The block under way goes to the sink, whatever comes of it.
+    result<void> write_block()
+    {
+        const std::size_t length = buffered;
+        result<void> done;
+        if (pieces.empty()) {
+            done = sink_call([&] { return sink->append({output_buffer, length}); });
+        } else {
+            if (own_used > own_piece_start)
+                pieces.emplace_back(output_buffer + own_piece_start, own_used - own_piece_start);
+            done = sink_call([&] { return sink->append_gathered(pieces); });
+        }
+        buffered = own_used = own_piece_start = held_bytes = 0;
+        pieces.clear();
+        if (!done)
+            return done;
+        appended += length;
+        buffer_limit = output_buffer_size - static_cast<std::size_t>(appended % page_size);
+        return {};
+    }
+
+    // The held bytes are copied to their places in the buffer, last first:
+    // each of the writer's own pieces moves up by the held bytes before it,
+    // over none that has yet to move.
+    void keep_held_bytes()
+    {
+        if (pieces.empty())
+            return;
+        if (own_used > own_piece_start)
+            pieces.emplace_back(output_buffer + own_piece_start, own_used - own_piece_start);
+        std::size_t end = buffered;
+        for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+            end -= piece->size();
+            if (!piece->empty())
+                std::memmove(output_buffer + end, piece->data(), piece->size());
+        }
+        pieces.clear();
+        own_used = buffered;
+        own_piece_start = 0;
+        held_bytes = 0;
+    }
+
     std::optional<fault> flush()
     {
         if (buffered == 0)
             return std::nullopt;
-        const std::size_t length = buffered;
-        buffered = 0;
-        if (result<void> done = append({output_buffer, length}); !done)
+        if (result<void> done = write_block(); !done)
             return stop(std::move(done).error());
         return std::nullopt;
     }
@@ -160,11 +257,8 @@ struct ZELK_LOCAL archive_writer::state {
     {
         if (stopped)
             return *stopped;
-        if (buffered > 0) {
-            const std::size_t length = buffered;
-            buffered = 0;
-            (void)append({output_buffer, length});
-        }
+        if (buffered > 0)
+            (void)write_block();
         return stop(std::move(why));
     }
 
@@ -181,8 +275,8 @@ struct ZELK_LOCAL archive_writer::state {
                 return stop(std::move(done).error());
             return std::nullopt;
         }
-        std::memcpy(output_buffer + buffered, bytes.data(), bytes.size());
-        buffered += bytes.size();
+        std::memcpy(free_end(), bytes.data(), bytes.size());
+        took(bytes.size());
         return std::nullopt;
     }
 
@@ -219,7 +313,7 @@ struct ZELK_LOCAL archive_writer::state {
             const std::size_t room = (fits ? output_buffer_size : buffer_limit) - buffered;
             read_outcome got;
             try {
-                got = read_some(output_buffer + buffered, room);
+                got = read_some(free_end(), room);
             } catch (...) {
                 stop_keeping_written_bytes(
                     make_fault(fault_kind::input_output, "the input's callback threw an exception", std::string(name)));
@@ -232,7 +326,7 @@ struct ZELK_LOCAL archive_writer::state {
             if (got.count > room)
                 return stop_keeping_written_bytes(
                     misuse("the input's callback delivered more bytes than it was asked for"));
-            buffered += got.count;
+            took(got.count);
             copied += got.count;
             if (got.count == 0 || copied > expected || (got.count < room && copied == expected))
                 return std::nullopt;
@@ -417,6 +511,39 @@ result<void> archive_writer::add_bytes(std::string_view name, std::span<const un
             return read_outcome{count};
         },
         bytes.size());
+}
+
+result<void> archive_writer::add_held_bytes(std::string_view name, std::span<const unsigned char> bytes)
+{
+    if (!contents)
+        return moved_from();
+    state& s = *contents;
+    if (bytes.empty() || bytes.size() >= output_buffer_size)
+        return add_bytes(name, bytes);
+    if (std::optional<fault> refused = s.before_entry(name, bytes.size()))
+        return std::move(*refused);
+    // The block is written first when the bytes do not fit what is left of
+    // it, as when they are copied.
+    if (bytes.size() >= output_buffer_size - s.buffered)
+        if (std::optional<fault> failed = s.flush())
+            return std::move(*failed);
+    s.hold(bytes);
+    s.directory_table.push_back({make_name_field(name), s.running_offset, static_cast<std::uint32_t>(bytes.size())});
+    s.running_offset += static_cast<std::uint32_t>(bytes.size());
+    return {};
+}
+
+std::size_t archive_writer::bytes_held() const
+{
+    return contents && !contents->stopped ? contents->held_bytes : 0;
+}
+
+std::uint64_t archive_writer::length_written() const { return contents ? contents->appended : 0; }
+
+void archive_writer::keep_held_bytes()
+{
+    if (contents)
+        contents->keep_held_bytes();
 }
 
 result<std::uint64_t> archive_writer::finish()

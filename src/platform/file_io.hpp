@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -68,6 +69,8 @@ public:
 
     // Appends at the current position; false unless every byte was taken.
     bool write_all(const unsigned char* bytes, std::size_t length);
+    // The same for pieces in turn, in as few calls as the system allows.
+    bool write_all_gathered(std::span<const std::span<const unsigned char>> pieces);
     // Overwrites the first bytes of the file and leaves the position at the end.
     bool write_at_start(const unsigned char* bytes, std::size_t length);
     // False when the system reports a failure on closing (a deferred write error).

@@ -1,12 +1,15 @@
 #include "platform/file_io.hpp"
 #include "platform/posix/file_mode.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace zelk {
 
@@ -65,6 +68,40 @@ bool output_file::write_all(const unsigned char* bytes, std::size_t length)
             return false;
         bytes += written;
         length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool output_file::write_all_gathered(std::span<const std::span<const unsigned char>> pieces)
+{
+    // A short write may stop anywhere, even within a piece; the rest goes
+    // in the next call, from there.
+    constexpr std::size_t most_pieces_a_call = 1024;
+    std::vector<iovec> vectors;
+    vectors.reserve(std::min(pieces.size(), most_pieces_a_call));
+    std::size_t next = 0;
+    std::size_t skip = 0;  // of pieces[next], written already
+    while (next < pieces.size()) {
+        vectors.clear();
+        for (std::size_t i = next; i < pieces.size() && vectors.size() < most_pieces_a_call; ++i) {
+            const std::size_t from = i == next ? skip : 0;
+            if (pieces[i].size() > from)
+                vectors.push_back({const_cast<unsigned char*>(pieces[i].data() + from), pieces[i].size() - from});
+        }
+        if (vectors.empty())
+            return true;
+        const ssize_t written = ::writev(descriptor.get(), vectors.data(), static_cast<int>(vectors.size()));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        auto left = static_cast<std::size_t>(written);
+        while (next < pieces.size() && left >= pieces[next].size() - skip) {
+            left -= pieces[next].size() - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += left;
     }
     return true;
 }

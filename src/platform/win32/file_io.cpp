@@ -76,6 +76,14 @@ bool output_file::write_all(const unsigned char* bytes, std::size_t length)
     return true;
 }
 
+bool output_file::write_all_gathered(std::span<const std::span<const unsigned char>> pieces)
+{
+    for (const std::span<const unsigned char> piece : pieces)
+        if (!write_all(piece.data(), piece.size()))
+            return false;
+    return true;
+}
+
 // Windows has no positioned write on a descriptor, so this seeks there and
 // back; nothing else writes in between.
 bool output_file::write_at_start(const unsigned char* bytes, std::size_t length)
