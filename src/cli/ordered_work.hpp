@@ -120,7 +120,7 @@ public:
             std::unique_lock lock(guard);
             // The item may wait for room that the consumer has yet to free.
             release_pending();
-            if (idle_workers.load() > 0)
+            if (idle_workers.load() > 0 && room_for_next())
                 room_freed.notify_one();
             // Woken once the item and the few after it that are under way
             // are done, so that it then takes a run of them without a wait:
@@ -146,8 +146,9 @@ public:
             release_pending();
             // The threads wait until half the window is free, for the same
             // reason; one is woken, and wakes the next if there is room for
-            // more than its own item.
-            wake = idle_workers.load() > 0 && started - released <= slots.size() / 2;
+            // more than its own item.  Not before its item has room: a
+            // wake-up costs the consumer more than most items.
+            wake = idle_workers.load() > 0 && started - released <= slots.size() / 2 && room_for_next();
         }
         if (wake)
             room_freed.notify_one();
@@ -179,6 +180,9 @@ private:
     {
         return done[index % slots.size()].load() == index + 1;
     }
+
+    // Under the lock: whether the next item may start now.
+    bool room_for_next() { return started < count && started - released < slots.size() && plan.reserve(started); }
 
     // Under the lock.
     void release_pending()
