@@ -216,9 +216,7 @@ private:
         leave_ending_signals_to_the_main_thread();
         std::unique_lock lock(guard);
         for (;;) {
-            const auto may_go_on = [&] {
-                return stopping || started == count || (started - released < slots.size() && plan.reserve(started));
-            };
+            const auto may_go_on = [&] { return stopping || started == count || room_for_next(); };
             if (!may_go_on()) {
                 ++idle_workers;
                 room_freed.wait(lock, may_go_on);
@@ -229,8 +227,7 @@ private:
             // A few items at a time, so that the threads meet at the lock
             // once for several.
             const std::size_t first = started++;
-            while (started - first < claim_size && started < count && started - released < slots.size() &&
-                   plan.reserve(started))
+            while (started - first < claim_size && room_for_next())
                 ++started;
             const std::size_t end = started;
             started_so_far.store(started);
