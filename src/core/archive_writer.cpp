@@ -166,13 +166,19 @@ struct ZELK_LOCAL archive_writer::state {
         }
     }
 
+    // What the sink made of `length` more bytes, which count once taken.
+    result<void> appended_if(result<void> done, std::size_t length)
+    {
+        if (done) {
+            appended += length;
+            buffer_limit = output_buffer_size - static_cast<std::size_t>(appended % page_size);
+        }
+        return done;
+    }
+
     result<void> append(std::span<const unsigned char> bytes)
     {
-        if (result<void> done = sink_call([&] { return sink->append(bytes); }); !done)
-            return done;
-        appended += bytes.size();
-        buffer_limit = output_buffer_size - static_cast<std::size_t>(appended % page_size);
-        return {};
+        return appended_if(sink_call([&] { return sink->append(bytes); }), bytes.size());
     }
 
     fault stop(fault why)
@@ -190,12 +196,18 @@ struct ZELK_LOCAL archive_writer::state {
         buffered += length;
     }
 
-    void hold(std::span<const unsigned char> bytes)
+    // The writer's own bytes since the last piece become a piece too.
+    void end_own_piece()
     {
         if (own_used > own_piece_start)
             pieces.emplace_back(output_buffer + own_piece_start, own_used - own_piece_start);
-        pieces.push_back(bytes);
         own_piece_start = own_used;
+    }
+
+    void hold(std::span<const unsigned char> bytes)
+    {
+        end_own_piece();
+        pieces.push_back(bytes);
         buffered += bytes.size();
         held_bytes += bytes.size();
     }
@@ -206,19 +218,14 @@ struct ZELK_LOCAL archive_writer::state {
         const std::size_t length = buffered;
         result<void> done;
         if (pieces.empty()) {
-            done = sink_call([&] { return sink->append({output_buffer, length}); });
+            done = append({output_buffer, length});
         } else {
-            if (own_used > own_piece_start)
-                pieces.emplace_back(output_buffer + own_piece_start, own_used - own_piece_start);
-            done = sink_call([&] { return sink->append_gathered(pieces); });
+            end_own_piece();
+            done = appended_if(sink_call([&] { return sink->append_gathered(pieces); }), length);
         }
         buffered = own_used = own_piece_start = held_bytes = 0;
         pieces.clear();
-        if (!done)
-            return done;
-        appended += length;
-        buffer_limit = output_buffer_size - static_cast<std::size_t>(appended % page_size);
-        return {};
+        return done;
     }
 
     // The held bytes are copied to their places in the buffer, last first:
@@ -228,8 +235,7 @@ struct ZELK_LOCAL archive_writer::state {
     {
         if (pieces.empty())
             return;
-        if (own_used > own_piece_start)
-            pieces.emplace_back(output_buffer + own_piece_start, own_used - own_piece_start);
+        end_own_piece();
         std::size_t end = buffered;
         for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
             end -= piece->size();
