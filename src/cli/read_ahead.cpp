@@ -75,12 +75,10 @@ struct read_ahead::state {
 
     state(const selection& files, const std::optional<file_identity>& archive)
         : chosen(files), archive_identity(archive),
-          memory(new (std::nothrow) unsigned char[slot_memory + placed_buffer::page]), regions(slot_count)
+          memory(new (std::nothrow) unsigned char[slot_memory + placement_page]), regions(slot_count)
     {
-        if (memory) {
-            const auto address = reinterpret_cast<std::uintptr_t>(memory.get());
-            slots = memory.get() + (placed_buffer::page - address % placed_buffer::page) % placed_buffer::page;
-        }
+        if (memory)
+            slots = first_page_boundary(memory.get());
     }
 
     static bool goes_through_a_slot(const selected_file& file) { return file.size < largest_read_ahead; }
@@ -103,12 +101,9 @@ struct read_ahead::state {
         const std::size_t length = static_cast<std::size_t>(file.size) + 1;
         // Read from the start of the file and written where it lies in the
         // archive: the slot starts far from both within a page.
-        const std::size_t placement = file.size >= smallest_placed ? copy_placement(0, archive_position) : 0;
-        const auto placed = [&](std::size_t from) {
-            return file.size >= smallest_placed ? from + (placement + placed_buffer::page - from % placed_buffer::page) %
-                                                             placed_buffer::page
-                                                : from;
-        };
+        const bool is_placed = file.size >= smallest_placed;
+        const std::size_t placement = is_placed ? copy_placement(0, archive_position) : 0;
+        const auto placed = [&](std::size_t from) { return is_placed ? placed_at_or_after(from, placement) : from; };
         if (live == 0) {
             head = tail = 0;
             wrapped = false;

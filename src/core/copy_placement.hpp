@@ -33,10 +33,25 @@ constexpr std::size_t copy_placement(std::uint64_t read_position, std::uint64_t 
     return middle / cache_line * cache_line;
 }
 
+constexpr std::size_t placement_page = 4096;
+
+// The first page boundary in `memory`, which holds a page more than is used.
+inline unsigned char* first_page_boundary(unsigned char* memory)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(memory);
+    return memory + (placement_page - address % placement_page) % placement_page;
+}
+
+// The first position from `from` on that lies at `placement` within a page.
+constexpr std::size_t placed_at_or_after(std::size_t from, std::size_t placement)
+{
+    return from + (placement + placement_page - from % placement_page) % placement_page;
+}
+
 // A buffer of `capacity` bytes that can start anywhere within a page.
 class placed_buffer {
 public:
-    static constexpr std::size_t page = 4096;
+    static constexpr std::size_t page = placement_page;
 
     explicit placed_buffer(std::size_t capacity)
         : memory(std::make_unique_for_overwrite<unsigned char[]>(capacity + 2 * page)), start(page_start())
@@ -50,11 +65,7 @@ public:
     void place(std::size_t placement) { start = page_start() + placement % page; }
 
 private:
-    unsigned char* page_start() const
-    {
-        const auto address = reinterpret_cast<std::uintptr_t>(memory.get());
-        return memory.get() + (page - address % page) % page;
-    }
+    unsigned char* page_start() const { return first_page_boundary(memory.get()); }
 
     std::unique_ptr<unsigned char[]> memory;
     unsigned char* start;
