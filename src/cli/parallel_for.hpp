@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/processors.hpp"
+#include "platform/parallel_runner.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +45,16 @@ inline void parallel_for(std::size_t count, unsigned helpers, const std::functio
     serve();
     for (std::thread& thread : threads)
         thread.join();
+}
+
+// Looks at many files, spread over as many helpers as the processors (or
+// the tests) allow.
+inline parallel_runner spread_over_helpers()
+{
+    const unsigned helpers = helper_threads(processors_for_threads(), forced_thread_count());
+    return [helpers](std::size_t count, const std::function<void(std::size_t)>& work) {
+        parallel_for(count, helpers, work);
+    };
 }
 
 }  // namespace zelk

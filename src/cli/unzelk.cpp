@@ -408,12 +408,8 @@ void refuse_file_conflicts_or_die(const opened_archive& archive, const std::vect
         else if (const std::optional<input_file> file = input_file::open_regular(archive.path))
             archive_identity = file->identity_when_opened();
     }
-    const unsigned helpers = helper_threads(processors_for_threads(), forced_thread_count());
-    if (const std::optional<extraction_conflict> conflict = find_file_conflict(
-            target.directory, names_of(selected), archive_identity,
-            [helpers](std::size_t count, const std::function<void(std::size_t)>& work) {
-                parallel_for(count, helpers, work);
-            }))
+    if (const std::optional<extraction_conflict> conflict =
+            find_file_conflict(target.directory, names_of(selected), archive_identity, spread_over_helpers()))
         refuse_conflict(archive, *conflict, target.shown_prefix);
 }
 

@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <numeric>
 #include <limits>
@@ -465,15 +464,12 @@ int run(const run_settings& settings)
         plan.existing.exists ? std::optional<file_identity>(plan.existing.identity) : std::nullopt;
     const std::optional<std::string> archive_location =
         plan.to_standard_output ? std::nullopt : location_of(final_target(settings.archive_path));
-    const unsigned helpers = helper_threads(processors_for_threads(), forced_thread_count());
     result<selection> listed = list_selection(
         settings.input_patterns, settings.excluded, old_archive,
         [&](const search_match& match) {
             return archive_location && location_of(final_target(match.open_path)) == archive_location;
         },
-        [helpers](std::size_t count, const std::function<void(std::size_t)>& work) {
-            parallel_for(count, helpers, work);
-        });
+        spread_over_helpers());
     if (!listed)
         fail_with(bracketed("cant search", listed.error().name), listed.error().name, reason_of(listed.error()));
     const selection& chosen = *listed;

@@ -34,16 +34,10 @@ std::optional<extraction_conflict> find_file_conflict(const target_directory& di
             return extraction_conflict{conflict_kind::another_file_s_alias, name, *long_name};
         return std::nullopt;
     };
-    if (!examine) {
-        for (const std::string& name : names)
-            if (std::optional<extraction_conflict> conflict = conflict_of(name))
-                return conflict;
-        return std::nullopt;
-    }
     // A byte a name marks the ones to look at again here, in order: those
     // with a conflict, and those whose look ran out of memory on a thread.
     std::vector<char> look_again(names.size(), 0);
-    examine(names.size(), [&](std::size_t i) {
+    run_spread(examine, names.size(), [&](std::size_t i) {
         try {
             look_again[i] = conflict_of(names[i]) ? 1 : 0;
         } catch (...) {

@@ -11,4 +11,15 @@ namespace zelk {
 // once, and returns when all are done.
 using parallel_runner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)>;
 
+// Runs `work` through `runner`, or in turn on this thread when there is none.
+inline void run_spread(const parallel_runner& runner, std::size_t count, const std::function<void(std::size_t)>& work)
+{
+    if (runner) {
+        runner(count, work);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        work(i);
+}
+
 }  // namespace zelk

@@ -222,14 +222,10 @@ result<void> search_directory(std::string_view pattern, const std::function<void
 
     const std::shared_ptr<const file_descriptor> held =
         found.spans.empty() ? nullptr : hold(file_descriptor(::fcntl(listed, F_DUPFD_CLOEXEC, 0)));
-    std::vector<examined_file> looks;
-    if (examine_all && found.spans.size() > 1) {
-        looks.resize(found.spans.size());
-        examine_all(found.spans.size(), [&](std::size_t i) { looks[i] = examine(listed, found.c_str(i)); });
-    }
+    std::vector<examined_file> looks(found.spans.size());
+    run_spread(examine_all, found.spans.size(), [&](std::size_t i) { looks[i] = examine(listed, found.c_str(i)); });
     for (std::size_t i = 0; i < found.spans.size(); ++i) {
-        search_match match =
-            describe(looks.empty() ? examine(listed, found.c_str(i)) : looks[i], where, std::string(found[i]));
+        search_match match = describe(looks[i], where, std::string(found[i]));
         match.directory = held;
         on_match(match);
     }
