@@ -242,7 +242,8 @@ TEST(archive_writer, refuses_the_entry_past_the_directory_capacity)
 
 TEST(archive_writer, reports_each_failure_and_leaves_the_bytes_written_under_the_placeholder)
 {
-    const std::string first_data(300000, 'f');  // more than the writer buffers
+    const std::size_t first_size = block + block / 4;  // more than the writer buffers
+    const std::string first_data(first_size, 'f');
     struct row {
         const char* why;
         std::uint64_t append_limit;
@@ -252,8 +253,8 @@ TEST(archive_writer, reports_each_failure_and_leaves_the_bytes_written_under_the
         std::uint64_t refused_length;
         std::string left_behind;  // the archive's bytes after the failure
     };
-    const std::string complete = header_record(300015, 2) + first_data + "abc" + entry_record("first", 12, 300000) +
-                                 entry_record("second", 300012, 3);
+    const std::string complete = header_record(12 + first_size + 3, 2) + first_data + "abc" +
+                                 entry_record("first", 12, first_size) + entry_record("second", 12 + first_size, 3);
     const row rows[] = {
         {"the placeholder is refused", 0, false, false, fault_kind::input_output, 12, ""},
         // The first block ends where the archive reaches a page boundary.
@@ -300,10 +301,10 @@ TEST(archive_writer, reports_inputs_that_cannot_be_opened_or_change_size)
     const row rows[] = {
         {"grew", 5, 9, 9},
         {"shrank", 9, 5, 5},
-        {"grew past a buffer", 5, 300000, block - 4},
+        {"grew past a buffer", 5, block + block / 4, block - 4},
         // Larger inputs stream in blocks whose first ends on the first page
         // boundary past the placeholder.
-        {"grew for ever", 300000, UINT64_MAX, 2 * block - 12 - 4},
+        {"grew for ever", block + block / 4, UINT64_MAX, 2 * block - 12 - 4},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
@@ -345,7 +346,7 @@ TEST(archive_writer, reads_a_file_that_fits_the_buffer_in_one_call)
         std::uint64_t size;
         int expected_reads;
     };
-    const row rows[] = {{0, 1}, {1, 1}, {8192, 1}, {block - 1, 1}, {block, 2}, {600000, 4}};
+    const row rows[] = {{0, 1}, {1, 1}, {8192, 1}, {block - 1, 1}, {block, 2}, {3 * block, 4}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.size);
         std::vector<unsigned char> bytes;

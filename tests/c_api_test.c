@@ -90,7 +90,7 @@ static int open_memory_kind(const unsigned char* bytes, size_t length)
 
 static const char hello[] = "Hello, zelk.\n";
 static const unsigned char level[] = {0, 1, 2, 3, 0, 255, 'L', 'V', 'L'};
-#define NOISE_SIZE 300000 /* more than the writer's 256 KiB block */
+#define NOISE_SIZE 1100000 /* more than the writer's 1 MiB block */
 static unsigned char noise[NOISE_SIZE];
 static const char long_name[] = "A_Name_That_Is_Longer_Than_28_Bytes.txt";
 

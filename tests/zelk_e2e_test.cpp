@@ -222,7 +222,8 @@ TEST(zelk_run, gives_zero_length_files_the_offset_of_what_follows)
 TEST(zelk_run, copies_every_byte_across_buffer_boundaries)
 {
     scratch_dir dir;
-    const std::size_t sizes[] = {1, 32767, 32768, 131071, 131072, 262143, 262144, 262145, 3 * 1048576 + 7};
+    const std::size_t sizes[] = {1, 32767, 32768, 131071, 131072, 262143, 262144, 262145,
+                                 1048575, 1048576, 1048577, 3 * 1048576 + 7};
     std::vector<std::string> contents;
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         contents.push_back(patterned_bytes(sizes[i], static_cast<unsigned>(i)));
@@ -620,18 +621,22 @@ held_run held_zelk(const scratch_dir& dir, const std::vector<std::string>& argum
 }
 
 // Enough progress lines before the file under test that their writing must
-// reach the pipe, whatever the size of the run's output buffer.
+// reach the pipe, whatever the size of the run's output buffer; and more
+// files than the readers may open ahead of the writer, so that the file
+// under test is still unopened when the run is held.
+constexpr int filler_count = 2000;
+
 std::vector<std::string> write_fillers(const scratch_dir& dir, std::size_t& data_length,
                                        const std::string& sub = "")
 {
     std::vector<std::string> names;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < filler_count; ++i) {
         char number[8];
-        std::snprintf(number, sizeof number, "%03d", i);
+        std::snprintf(number, sizeof number, "%04d", i);
         // As long as a stored name can be, so that none is cut (and warned of).
-        names.push_back("f" + std::string(number) + std::string(24, 'x'));
+        names.push_back("f" + std::string(number) + std::string(23, 'x'));
         dir.write(sub + names.back(), number);
-        data_length += 3;
+        data_length += std::strlen(number);
     }
     return names;
 }
@@ -941,7 +946,7 @@ TEST(zelk_failure, refuses_an_input_swapped_after_it_was_listed)
 
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(added_names(out).size(), 401u);
+        EXPECT_EQ(added_names(out).size(), filler_count + 1u);
         EXPECT_TRUE(out.ends_with("\nadding 'target'\ncant open [target]\n")) << out.substr(out.size() - 100);
         EXPECT_EQ(err, "zelk: target: it is no longer the file that was listed\n");
         expect_previous_archive_kept(dir);
@@ -973,7 +978,7 @@ TEST(zelk_run, packs_the_listed_directory_when_its_path_is_swapped)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << out.substr(out.size() - 100);
     const archive_image image = decoded(dir, "out.dat");
-    EXPECT_EQ(image.entries.size(), 401u);
+    EXPECT_EQ(image.entries.size(), filler_count + 1u);
     ASSERT_NE(image.find("target"), nullptr);
     EXPECT_EQ(image.data_of(*image.find("target")), "listed");
 }

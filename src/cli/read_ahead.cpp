@@ -13,9 +13,14 @@ namespace zelk {
 
 namespace {
 
-// Enough to keep every reader busy while the writer catches up; a slot
-// itself is a few words, its bytes are in the shared memory.
-constexpr std::size_t slot_count = 256;
+// Enough for the writer to hold a block of the smallest files while every
+// reader stays busy; a slot itself is a few words, its bytes are in the
+// shared memory.
+constexpr std::size_t slot_count = 1024;
+
+// How many files of the mean size the slots' memory is sized for: room for
+// the readers to work ahead of the writer.
+constexpr std::size_t files_worked_ahead = 256;
 
 // Fewer files than this are over before threads pay for themselves.
 constexpr std::size_t fewest_files_for_threads = 32;
@@ -38,15 +43,29 @@ struct region {
 // a page to matter, and take their slot where the last one ended.
 constexpr std::size_t smallest_placed = 16 * 1024;
 
+bool goes_through_a_slot(const selected_file& file) { return file.size < read_ahead::largest_read_ahead; }
+
+std::size_t slot_memory_for(const selection& chosen)
+{
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    for (const selected_file& file : chosen.files)
+        if (goes_through_a_slot(file)) {
+            ++count;
+            bytes += file.size;
+        }
+    const std::uint64_t worked_ahead = count == 0 ? 0 : bytes / count * files_worked_ahead;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(worked_ahead, read_ahead::least_slot_memory,
+                                                              read_ahead::most_slot_memory));
+}
+
 }  // namespace
 
 unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced)
 {
     if (forced)
         return helper_threads(cores, forced);
-    const auto small = static_cast<std::size_t>(std::count_if(chosen.files.begin(), chosen.files.end(), [](const selected_file& file) {
-        return file.size < read_ahead::largest_read_ahead;
-    }));
+    const auto small = static_cast<std::size_t>(std::count_if(chosen.files.begin(), chosen.files.end(), goes_through_a_slot));
     if (small < fewest_files_for_threads)
         return 0;
     return helper_threads(cores, forced);
@@ -55,6 +74,7 @@ unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<u
 struct read_ahead::state {
     const selection& chosen;
     const std::optional<file_identity> archive_identity;
+    const std::size_t slot_memory;
     std::unique_ptr<unsigned char[]> memory;
     // The slots' memory from a page boundary, which the placements count from.
     unsigned char* slots = nullptr;
@@ -74,14 +94,12 @@ struct read_ahead::state {
     std::optional<ordered_work<file_slot>> pool;
 
     state(const selection& files, const std::optional<file_identity>& archive)
-        : chosen(files), archive_identity(archive),
+        : chosen(files), archive_identity(archive), slot_memory(slot_memory_for(files)),
           memory(new (std::nothrow) unsigned char[slot_memory + placement_page]), regions(slot_count)
     {
         if (memory)
             slots = first_page_boundary(memory.get());
     }
-
-    static bool goes_through_a_slot(const selected_file& file) { return file.size < largest_read_ahead; }
 
     // Asked again for an index it has room for already, it says so again.
     bool reserve(std::size_t index)

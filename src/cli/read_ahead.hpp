@@ -52,12 +52,19 @@ public:
     // The writer is done with file `index` and every one before it.
     void release(std::size_t index);
 
-    // Files up to the writer's block go through a slot: the writer writes
-    // them from it, with no copy.  Larger ones stream through the writer's
-    // buffer, which is the floor.
-    static constexpr std::size_t largest_read_ahead = archive_writer::block_size;
-    static constexpr std::size_t slot_memory = 2 * 1024 * 1024;
-    static constexpr std::size_t most_kept_slots = 64;
+    // Files under this go through a slot: the writer writes them from it,
+    // with no copy.  Larger ones stream through the writer's buffer, which
+    // is the floor.
+    static constexpr std::size_t largest_read_ahead = 256 * 1024;
+    // The slots' memory lies between these, as much as a few hundred files
+    // of the mean size read ahead take.  While the writer holds a block of
+    // medium files the readers still need room to work ahead; small files
+    // would leave most of the largest untouched but for the ring's turning.
+    static constexpr std::size_t least_slot_memory = 2 * 1024 * 1024;
+    static constexpr std::size_t most_slot_memory = 4 * 1024 * 1024;
+    // Enough for a block of files of 2 KiB or more: smaller ones are copied
+    // into the writer's buffer once this many wait.
+    static constexpr std::size_t most_kept_slots = 512;
 
 private:
     struct state;

@@ -530,7 +530,7 @@ int run(const run_settings& settings)
         if (!readers)
             continue;
         // A block of tiny files would keep more slots than the readers
-        // have: past a few, the writer copies the bytes it holds.
+        // have: past their share, the writer copies the bytes it holds.
         if (index + 1 - release_next >= read_ahead::most_kept_slots && writer.bytes_held() > 0)
             writer.keep_held_bytes();
         const std::size_t first_kept = release_next;
