@@ -277,7 +277,7 @@ TEST(archive_reader_read, reads_ranges_inside_an_entry_and_refuses_the_rest)
 
 TEST(archive_reader_read, a_sink_that_says_stop_cancels_the_read)
 {
-    const std::string big(200000, 'x');
+    const std::string big(3 * archive_reader::block_size, 'x');
     const std::string bytes = header_record(static_cast<std::uint32_t>(12 + big.size()), 1) + big +
                               entry_record("big", 12, static_cast<std::uint32_t>(big.size()));
     const result<archive_reader> reader = open_bytes(bytes);

@@ -75,6 +75,9 @@ public:
     // The entry's bytes handed to `sink` in blocks, for entries too large to
     // hold in memory.
     [[nodiscard]] result<void> read(const dir_entry& entry, const byte_sink& sink) const;
+    // The size of those blocks, but for the last.  A sink that writes them to
+    // a file writes in large pieces, which the page cache takes fastest.
+    static constexpr std::size_t block_size = 1024 * 1024;
     // `into.size()` bytes of the entry from `position` on; a range that does
     // not lie inside the entry is misuse.
     [[nodiscard]] result<void> read_part(const dir_entry& entry, std::uint64_t position, std::span<unsigned char> into) const;

@@ -347,7 +347,6 @@ result<std::vector<unsigned char>> archive_reader::read(const dir_entry& entry) 
 result<void> archive_reader::read(const dir_entry& entry, const byte_sink& sink) const
 {
     // One block at a time, so memory stays the same whatever the entry's size.
-    constexpr std::size_t block_size = 64 * 1024;
     try {
         const std::size_t length = std::min<std::size_t>(block_size, entry.size);
         // Blocks are read from the entry's offset in the archive and written
