@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1038,6 +1040,51 @@ TEST(zelk_failure, stops_reading_an_input_that_keeps_growing)
     EXPECT_GT(got, expected);
     EXPECT_LT(got, expected + 1048576);
     expect_previous_archive_kept(dir);
+}
+
+// The archive's room is set aside from the listing.  On a file system that
+// cannot hold it, the run fails at the write that finds no room, as it would
+// without, and gives the room back; on one that can, nothing changes.
+TEST(zelk_failure, fills_a_small_file_system_only_as_far_as_the_archive_does)
+{
+    SKIP_ON_WINDOWS("the file system is mounted for the case");
+    scratch_dir dir;
+    fs::create_directory(dir / "small");
+    if (::mount("zelk-test", (dir / "small").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct unmount_at_end {
+        fs::path point;
+        ~unmount_at_end() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{dir / "small"};
+    const auto free_bytes = [&] {
+        struct statvfs room {};
+        EXPECT_EQ(::statvfs((dir / "small").c_str(), &room), 0);
+        return static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+    };
+    const std::uint64_t free_at_start = free_bytes();
+
+    struct row {
+        std::size_t size;
+        bool fits;
+    };
+    for (const row& r : {row{600000, true}, row{3000000, false}}) {
+        SCOPED_TRACE(r.size);
+        const std::string contents = patterned_bytes(r.size, 9);
+        dir.write("big", contents);
+        const run_result run = zelk(dir, {"small/out.dat", "big"});
+        if (r.fits) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.out, "adding 'big'\n");
+            EXPECT_EQ(decoded(dir, "small/out.dat").data_of(*decoded(dir, "small/out.dat").find("big")), contents);
+            fs::remove(dir / "small/out.dat");
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out.rfind("adding 'big'\nerror writing ", 0), 0u) << run.out;
+            EXPECT_EQ(run.err, reason_line("small/out.dat", std::strerror(ENOSPC)));
+            EXPECT_TRUE(fs::is_empty(dir / "small"));
+        }
+        EXPECT_EQ(free_bytes(), free_at_start);
+    }
 }
 
 // A run whose output goes to a pipe closed early (`zelk out.dat | head -1`)

@@ -485,8 +485,17 @@ int run(const run_settings& settings)
         return 0;
     }
 
+    std::uint64_t total = 0;
+    for (const selected_file& file : chosen.files)
+        total += file.size;
+
     archive_in_progress made;
     start_archive(plan, made);
+    // The listing tells the archive's length, unless a file changes, which
+    // fails the run.  Not in place: room set aside past the end of a run
+    // that failed there would stay with the file.
+    if (!made.in_place)
+        made.file().reserve(data_area_start + total + entry_size * chosen.files.size());
     const std::optional<file_identity> archive_identity = made.file().identity();
     archive_file_sink* sink_in_use = nullptr;
     auto sink = std::make_unique<archive_file_sink>(made.file());
@@ -495,9 +504,6 @@ int run(const run_settings& settings)
     if (const fault* failed = writer.first_fault())
         fail(*failed, plan.shown_name, sink_in_use);
 
-    std::uint64_t total = 0;
-    for (const selected_file& file : chosen.files)
-        total += file.size;
     progress_meter meter(total, !settings.quiet);
     meter_in_use = &meter;
     // The progress lines share the terminal with the status line.

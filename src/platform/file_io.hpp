@@ -73,6 +73,11 @@ public:
     bool write_all_gathered(std::span<const std::span<const unsigned char>> pieces);
     // Overwrites the first bytes of the file and leaves the position at the end.
     bool write_at_start(const unsigned char* bytes, std::size_t length);
+    // Sets room aside for the first `length` bytes, where the file system
+    // can, without changing the file's size: writing into room set aside
+    // skips the file system's reckoning of space for each block.  A file
+    // that cannot take it is left as it was, and its writes fail as before.
+    void reserve(std::uint64_t length);
     // False when the system reports a failure on closing (a deferred write error).
     bool close();
     std::optional<file_identity> identity() const;

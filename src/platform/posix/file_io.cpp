@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -118,6 +119,16 @@ bool output_file::write_at_start(const unsigned char* bytes, std::size_t length)
         done += static_cast<std::size_t>(written);
     }
     return true;
+}
+
+void output_file::reserve(std::uint64_t length)
+{
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (length > 0 && length <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        (void)::fallocate(descriptor.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+#else
+    (void)length;
+#endif
 }
 
 bool output_file::close()

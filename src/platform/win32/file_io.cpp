@@ -92,6 +92,9 @@ bool output_file::write_at_start(const unsigned char* bytes, std::size_t length)
            ::_lseeki64(descriptor.get(), 0, SEEK_END) >= 0;
 }
 
+// The archive's writes are left to grow the file as they come.
+void output_file::reserve(std::uint64_t) {}
+
 bool output_file::close() { return ::_close(descriptor.release()) == 0; }
 
 std::optional<file_identity> output_file::identity() const
