@@ -5,6 +5,7 @@ add_library(test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/archive_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/program_runner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/scratch_dir.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/small_file_system.cpp
 )
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 target_link_libraries(test_support PUBLIC GTest::gtest)

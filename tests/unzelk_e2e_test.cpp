@@ -4,6 +4,7 @@
 #include "archive_image.hpp"
 #include "program_runner.hpp"
 #include "scratch_dir.hpp"
+#include "small_file_system.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -426,6 +427,31 @@ TEST(unzelk_extract, leaves_no_half_written_file_when_a_write_fails)
             overwrite ? file_tree{{"big", "old"}} : file_tree{};
         EXPECT_EQ(tree_of(dir / "out"), expected);
     }
+}
+
+// Room is set aside for each large file before it is written.  On a file
+// system that cannot hold the file, the write fails as it would without,
+// and the room is given back.
+TEST(unzelk_extract, fills_a_small_file_system_only_as_far_as_the_files_do)
+{
+    SKIP_ON_WINDOWS("the file system is mounted for the case");
+    scratch_dir dir;
+    const small_file_system small(dir / "small", 2 * 1024 * 1024);
+    if (!small.mounted())
+        GTEST_SKIP() << small.why_not();
+    const std::uint64_t free_at_start = small.free_bytes();
+    const file_tree files = {{"fits", patterned_bytes(1500000, 4)}, {"big", patterned_bytes(3000000, 5)}};
+    pack(dir, files);
+
+    const run_result fitting = unzelk(dir, {"-q", "-d", "small", "a.zelk", "fits"});
+    EXPECT_TRUE(shows(fitting, "", "", 0));
+    EXPECT_EQ(tree_of(dir / "small"), (file_tree{{"fits", files.at("fits")}}));
+    fs::remove(dir / "small/fits");
+
+    const run_result failing = unzelk(dir, {"-q", "-d", "small", "a.zelk", "big"});
+    EXPECT_TRUE(shows(failing, "", "unzelk: small/big: error writing\n", 1));
+    EXPECT_EQ(tree_of(dir / "small"), file_tree{});
+    EXPECT_EQ(small.free_bytes(), free_at_start);
 }
 
 TEST(unzelk_list, shows_size_offset_and_name_in_directory_order)

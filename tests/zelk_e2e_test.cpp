@@ -3,6 +3,7 @@
 #include "archive_image.hpp"
 #include "program_runner.hpp"
 #include "scratch_dir.hpp"
+#include "small_file_system.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,11 +15,9 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1049,19 +1048,10 @@ TEST(zelk_failure, fills_a_small_file_system_only_as_far_as_the_archive_does)
 {
     SKIP_ON_WINDOWS("the file system is mounted for the case");
     scratch_dir dir;
-    fs::create_directory(dir / "small");
-    if (::mount("zelk-test", (dir / "small").c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct unmount_at_end {
-        fs::path point;
-        ~unmount_at_end() { ::umount2(point.c_str(), MNT_DETACH); }
-    } unmount{dir / "small"};
-    const auto free_bytes = [&] {
-        struct statvfs room {};
-        EXPECT_EQ(::statvfs((dir / "small").c_str(), &room), 0);
-        return static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
-    };
-    const std::uint64_t free_at_start = free_bytes();
+    const small_file_system small(dir / "small", 1024 * 1024);
+    if (!small.mounted())
+        GTEST_SKIP() << small.why_not();
+    const std::uint64_t free_at_start = small.free_bytes();
 
     struct row {
         std::size_t size;
@@ -1075,7 +1065,9 @@ TEST(zelk_failure, fills_a_small_file_system_only_as_far_as_the_archive_does)
         if (r.fits) {
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.out, "adding 'big'\n");
-            EXPECT_EQ(decoded(dir, "small/out.dat").data_of(*decoded(dir, "small/out.dat").find("big")), contents);
+            const archive_image image = decoded(dir, "small/out.dat");
+            ASSERT_NE(image.find("big"), nullptr);
+            EXPECT_EQ(image.data_of(*image.find("big")), contents);
             fs::remove(dir / "small/out.dat");
         } else {
             EXPECT_EQ(run.status, 1);
@@ -1083,7 +1075,7 @@ TEST(zelk_failure, fills_a_small_file_system_only_as_far_as_the_archive_does)
             EXPECT_EQ(run.err, reason_line("small/out.dat", std::strerror(ENOSPC)));
             EXPECT_TRUE(fs::is_empty(dir / "small"));
         }
-        EXPECT_EQ(free_bytes(), free_at_start);
+        EXPECT_EQ(small.free_bytes(), free_at_start);
     }
 }
 

@@ -311,6 +311,10 @@ void extract_entry(const opened_archive& archive, const dir_entry& entry, const 
     std::optional<unseen_file> file = written_ahead ? std::move(made) : target.directory.create_unseen(name, failure);
     if (!file)
         fatal_on_stderr("unzelk: %s: cannot create: %s\n", on_err(path).c_str(), failure.reason.c_str());
+    // Room set aside spares the file system's reckoning for each block; for
+    // files of a block or less it costs more than it saves.
+    if (!written_ahead && entry.size > archive_reader::block_size)
+        file->output().reserve(entry.size);
     if (written_ahead && meter_in_use != nullptr)
         meter_in_use->advance(entry.size);
     const copy_outcome outcome =
