@@ -22,7 +22,7 @@ target_include_directories(zelkfs_modules PUBLIC src)
 find_package(Threads REQUIRED)
 target_link_libraries(zelkfs_modules PUBLIC zelk_library Threads::Threads PRIVATE zelk_warnings)
 
-add_executable(zelkfs src/fuse/zelkfs.cpp)
+add_executable(zelkfs src/fuse/zelkfs.cpp src/fuse/ending_signals.cpp)
 zelk_program(zelkfs)
 target_link_libraries(zelkfs PRIVATE zelkfs_modules PkgConfig::FUSE3)
 

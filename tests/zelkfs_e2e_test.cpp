@@ -497,6 +497,39 @@ TEST_F(zelkfs_e2e, unmounts_and_ends_well_on_a_terminating_signal)
     }
 }
 
+// A signal may come at any point of the loop, also just before it waits for
+// the next request: it must end the daemon all the same, however busy the
+// mount is.  A second process keeps the mount answering lookups throughout.
+TEST_F(zelkfs_e2e, ends_on_a_signal_that_comes_while_requests_are_answered)
+{
+    for (const int threads : {0, 1}) {
+        for (const int delay_ms : {0, 1, 3, 7, 15}) {
+            SCOPED_TRACE(std::string(threads ? "threads, " : "") + std::to_string(delay_ms) + " ms");
+            scratch_dir dir;
+            pack(dir, {{"one", "1"}});
+            mount_guard mount(dir, "a.zelk", threads ? std::vector<std::string>{"-o", "threads"}
+                                                     : std::vector<std::string>{}, true);
+            ASSERT_TRUE(mount.ok());
+            const pid_t asker = ::fork();
+            ASSERT_GE(asker, 0);
+            if (asker == 0) {
+                // Each name is new, so the kernel asks the daemon for each.
+                for (unsigned long i = 0;; ++i) {
+                    struct stat ignored {};
+                    ::stat((mount / ("missing" + std::to_string(i))).c_str(), &ignored);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            const int status = mount.end_with(SIGTERM);
+            ::kill(asker, SIGKILL);
+            ::waitpid(asker, nullptr, 0);
+            EXPECT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_FALSE(is_mounted(dir / "mnt"));
+        }
+    }
+}
+
 TEST_F(zelkfs_e2e, refuses_a_mount_point_that_is_no_directory)
 {
     struct row {

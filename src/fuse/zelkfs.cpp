@@ -7,6 +7,7 @@
 #define FUSE_USE_VERSION 312
 
 #include "fuse/archive_source.hpp"
+#include "fuse/ending_signals.hpp"
 #include "platform/extraction_names.hpp"
 #include "fuse/mount_options.hpp"
 #include "fuse/name_table.hpp"
@@ -441,11 +442,8 @@ struct session_guard {
     fuse_args arguments = FUSE_ARGS_INIT(0, nullptr);
     fuse_session* session = nullptr;
     bool mounted = false;
-    bool signals = false;
     ~session_guard()
     {
-        if (signals)
-            fuse_remove_signal_handlers(session);
         if (mounted)
             fuse_session_unmount(session);
         if (session != nullptr)
@@ -479,9 +477,7 @@ int serve(mounted_archive& archive, const std::string& mount_point)
     archive.session = guard.session;
     // Before the mount appears, so that a signal sent as soon as it is seen
     // unmounts it too.
-    if (fuse_set_signal_handlers(guard.session) != 0)
-        return 1;
-    guard.signals = true;
+    hold_ending_signals();
     if (fuse_session_mount(guard.session, mount_point.c_str()) != 0)
         return 1;
     guard.mounted = true;
@@ -490,6 +486,7 @@ int serve(mounted_archive& archive, const std::string& mount_point)
         return 1;
 
     // Threads start after the fork, which keeps none of them.
+    ending_signal_watch signals(guard.session, mount_point);
     if (settings.prefill) {
         std::vector<std::uint32_t> sizes;
         for (const std::size_t index : archive.names.shown())
@@ -507,8 +504,13 @@ int serve(mounted_archive& archive, const std::string& mount_point)
     } else {
         status = fuse_session_loop(guard.session);
     }
+    signals.stop();
     archive.prefill.reset();
-    // libfuse gives the signal that ended the loop; each of those unmounts.
+    // Before the watch is joined: a watch that woke the loop with a request
+    // the loop never read returns once the mount is gone.
+    fuse_session_unmount(guard.session);
+    guard.mounted = false;
+    // A signal that ended the loop unmounts, as an unmount from outside does.
     return status == 0 || status == SIGINT || status == SIGTERM || status == SIGHUP ? 0 : 1;
 }
 
