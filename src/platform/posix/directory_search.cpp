@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,20 +165,137 @@ struct matching_names {
     }
 };
 
-// Gives the error that ended the listing early, or 0.
-int list_matching(DIR* directory, std::string_view name_pattern, matching_names& found)
-{
-    for (;;) {
-        // Only errno tells the end of the listing from a failed read.
-        errno = 0;
-        const dirent* entry = ::readdir(directory);
-        if (entry == nullptr)
-            return errno;
-        const std::string_view name = entry->d_name;
-        if (!is_dot_or_dot_dot(name) && name_matches(name_pattern, name))
-            found.add(name);
+// The matches of a listing, looked at as they are read: the directory is
+// read on one lane while the others look at the names read so far, since
+// neither a look nor the reading waits for the other.  The names are handed
+// over in batches, each filled before it is handed over and then left as it
+// is, with a look for each name, which only the lane that took it writes.
+class listing_pipeline {
+public:
+    listing_pipeline(DIR* listed, std::string_view pattern) : directory(listed), name_pattern(pattern)
+    {
     }
-}
+
+    // Run on every lane at once: the first to come reads the directory, and
+    // then all of them look at what was read.
+    void lane()
+    {
+        try {
+            if (!reader_taken.exchange(true))
+                read_all();
+            look_at_all();
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(guard);
+            if (!failure)
+                failure = std::current_exception();
+            listing_over = true;
+            handed_over.notify_all();
+        }
+    }
+
+    // Once every lane has returned: the names and their looks, in the order
+    // read, or the error that ended the reading early.
+    int error() const { return read_error; }
+    void rethrow() const
+    {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    void collect(matching_names& names, std::vector<examined_file>& looks)
+    {
+        for (const std::unique_ptr<batch>& part : batches) {
+            for (std::size_t i = 0; i < part->names.spans.size(); ++i)
+                names.add(part->names[i]);
+            looks.insert(looks.end(), part->looks.begin(), part->looks.end());
+        }
+    }
+
+private:
+    struct batch {
+        matching_names names;
+        std::vector<examined_file> looks;
+    };
+    // Names a batch: few enough that the lanes start looking soon, enough
+    // that handing them over seldom meets another lane at the lock.
+    static constexpr std::size_t batch_size = 256;
+    // Looks taken at once by a lane.
+    static constexpr std::size_t run = 32;
+
+    void read_all()
+    {
+        auto filling = std::make_unique<batch>();
+        int error = 0;
+        for (;;) {
+            // Only errno tells the end of the listing from a failed read.
+            errno = 0;
+            const dirent* entry = ::readdir(directory);
+            if (entry == nullptr) {
+                error = errno;
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (is_dot_or_dot_dot(name) || !name_matches(name_pattern, name))
+                continue;
+            filling->names.add(name);
+            if (filling->names.spans.size() == batch_size) {
+                hand_over(std::move(filling), false, 0);
+                filling = std::make_unique<batch>();
+            }
+        }
+        hand_over(std::move(filling), true, error);
+    }
+
+    void hand_over(std::unique_ptr<batch> part, bool last, int error)
+    {
+        part->looks.resize(part->names.spans.size());
+        const std::lock_guard<std::mutex> hold(guard);
+        if (!part->names.spans.empty())
+            batches.push_back(std::move(part));
+        if (last) {
+            listing_over = true;
+            read_error = error;
+        }
+        handed_over.notify_all();
+    }
+
+    void look_at_all()
+    {
+        const int descriptor = ::dirfd(directory);
+        for (;;) {
+            batch* part = nullptr;
+            std::size_t first = 0;
+            std::size_t end = 0;
+            {
+                std::unique_lock<std::mutex> hold(guard);
+                handed_over.wait(hold, [&] { return next_batch < batches.size() || listing_over; });
+                if (next_batch == batches.size())
+                    return;
+                part = batches[next_batch].get();
+                first = next_in_batch;
+                end = std::min(first + run, part->names.spans.size());
+                next_in_batch = end;
+                if (end == part->names.spans.size()) {
+                    ++next_batch;
+                    next_in_batch = 0;
+                }
+            }
+            for (std::size_t i = first; i < end; ++i)
+                part->looks[i] = examine(descriptor, part->names.c_str(i));
+        }
+    }
+
+    DIR* const directory;
+    const std::string_view name_pattern;
+    std::atomic<bool> reader_taken = false;
+    std::mutex guard;
+    std::condition_variable handed_over;
+    std::vector<std::unique_ptr<batch>> batches;
+    std::size_t next_batch = 0;
+    std::size_t next_in_batch = 0;
+    bool listing_over = false;
+    int read_error = 0;
+    std::exception_ptr failure;
+};
 
 }  // namespace
 
@@ -211,20 +331,23 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     if (!listing)
         return cannot_search(pattern, where.directory, errno);
     const int listed = directory.release();
-    matching_names found;
-    if (const int error = list_matching(listing.get(), where.name_pattern, found); error != 0)
+    listing_pipeline pipeline(listing.get(), where.name_pattern);
+    run_lanes(examine_all, [&] { pipeline.lane(); });
+    pipeline.rethrow();
+    if (const int error = pipeline.error(); error != 0)
         return cannot_search(pattern, where.directory, error);
-    std::sort(found.spans.begin(), found.spans.end(), [&](const auto& left, const auto& right) {
-        // Unsigned byte order, as char_traits compares.
-        return std::string_view(found.bytes).substr(left.first, left.second) <
-               std::string_view(found.bytes).substr(right.first, right.second);
-    });
+    matching_names found;
+    std::vector<examined_file> looks;
+    pipeline.collect(found, looks);
+    std::vector<std::size_t> order(found.spans.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    // Unsigned byte order, as char_traits compares.
+    std::sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) { return found[left] < found[right]; });
 
     const std::shared_ptr<const file_descriptor> held =
         found.spans.empty() ? nullptr : hold(file_descriptor(::fcntl(listed, F_DUPFD_CLOEXEC, 0)));
-    std::vector<examined_file> looks(found.spans.size());
-    run_spread(examine_all, found.spans.size(), [&](std::size_t i) { looks[i] = examine(listed, found.c_str(i)); });
-    for (std::size_t i = 0; i < found.spans.size(); ++i) {
+    for (const std::size_t i : order) {
         search_match match = describe(looks[i], where, std::string(found[i]));
         match.directory = held;
         on_match(match);
