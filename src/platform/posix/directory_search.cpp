@@ -193,28 +193,22 @@ public:
         }
     }
 
-    // Once every lane has returned: the names and their looks, in the order
-    // read, or the error that ended the reading early.
+    struct batch {
+        matching_names names;
+        std::vector<examined_file> looks;
+    };
+
+    // Once every lane has returned: the error that ended the reading early,
+    // or the batches of names and their looks, in the order read.
     int error() const { return read_error; }
     void rethrow() const
     {
         if (failure)
             std::rethrow_exception(failure);
     }
-    void collect(matching_names& names, std::vector<examined_file>& looks)
-    {
-        for (const std::unique_ptr<batch>& part : batches) {
-            for (std::size_t i = 0; i < part->names.spans.size(); ++i)
-                names.add(part->names[i]);
-            looks.insert(looks.end(), part->looks.begin(), part->looks.end());
-        }
-    }
+    const std::vector<std::unique_ptr<batch>>& read() const { return batches; }
 
 private:
-    struct batch {
-        matching_names names;
-        std::vector<examined_file> looks;
-    };
     // Names a batch: few enough that the lanes start looking soon, enough
     // that handing them over seldom meets another lane at the lock.
     static constexpr std::size_t batch_size = 256;
@@ -336,19 +330,19 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     pipeline.rethrow();
     if (const int error = pipeline.error(); error != 0)
         return cannot_search(pattern, where.directory, error);
-    matching_names found;
-    std::vector<examined_file> looks;
-    pipeline.collect(found, looks);
-    std::vector<std::size_t> order(found.spans.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
+    // Each match as its batch and its place there.
+    std::vector<std::pair<const listing_pipeline::batch*, std::size_t>> order;
+    for (const std::unique_ptr<listing_pipeline::batch>& part : pipeline.read())
+        for (std::size_t i = 0; i < part->names.spans.size(); ++i)
+            order.emplace_back(part.get(), i);
     // Unsigned byte order, as char_traits compares.
-    std::sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) { return found[left] < found[right]; });
+    std::sort(order.begin(), order.end(),
+              [](const auto& left, const auto& right) { return left.first->names[left.second] < right.first->names[right.second]; });
 
     const std::shared_ptr<const file_descriptor> held =
-        found.spans.empty() ? nullptr : hold(file_descriptor(::fcntl(listed, F_DUPFD_CLOEXEC, 0)));
-    for (const std::size_t i : order) {
-        search_match match = describe(looks[i], where, std::string(found[i]));
+        order.empty() ? nullptr : hold(file_descriptor(::fcntl(listed, F_DUPFD_CLOEXEC, 0)));
+    for (const auto& [part, i] : order) {
+        search_match match = describe(part->looks[i], where, std::string(part->names[i]));
         match.directory = held;
         on_match(match);
     }
