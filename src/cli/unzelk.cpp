@@ -205,15 +205,43 @@ copy_outcome copy_entry(const opened_archive& archive, const dir_entry& entry,
                     on_err(name_of(entry)).c_str());
 }
 
+// `value` right-aligned in a field of 10, as "%10u" puts it.
+void append_field(std::string& line, std::uint32_t value)
+{
+    char digits[10];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    line.append(10 - count, ' ');
+    while (count > 0)
+        line += digits[--count];
+}
+
 int list(const opened_archive& archive, const run_settings& settings)
 {
     const std::vector<const dir_entry*> selected = select_or_die(archive, settings, true);
     std::printf("%10s %10s  %s\n", "size", "offset", "name");
     std::uint64_t total = 0;
+    // The lines of a directory of thousands are put together here, a block
+    // at a time: formatting each with printf cost more than the rest of
+    // the listing.
+    std::string lines;
     for (const dir_entry* entry : selected) {
-        std::printf("%10u %10u  %s\n", entry->size, entry->offset, on_out(name_of(*entry)).c_str());
+        append_field(lines, entry->size);
+        lines += ' ';
+        append_field(lines, entry->offset);
+        lines += "  ";
+        lines += on_out(name_in_field(entry->name));
+        lines += '\n';
+        if (lines.size() >= 64 * 1024) {
+            std::fwrite(lines.data(), 1, lines.size(), stdout);
+            lines.clear();
+        }
         total += entry->size;
     }
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
     const std::size_t count = selected.size();
     std::printf("%10llu %10s  %zu %s\n", static_cast<unsigned long long>(total), "", count,
                 count == 1 ? "entry" : "entries");
