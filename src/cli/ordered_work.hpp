@@ -122,11 +122,21 @@ public:
             release_pending();
             if (idle_workers.load() > 0 && room_for_next())
                 room_freed.notify_one();
+            const auto ready = [&] { return batch_done(index) || (index >= started && stopping); };
+            // Rather than wait, the consumer does the next item to start
+            // itself, one at a time, while there is one.
+            while (!ready() && !stopping && room_for_next()) {
+                const std::size_t mine = started++;
+                started_so_far.store(started);
+                lock.unlock();
+                do_item(mine);
+                lock.lock();
+            }
             // Woken once the item and the few after it that are under way
             // are done, so that it then takes a run of them without a wait:
             // a wake-up for each item would cost more than the item.
             awaited.store(index);
-            item_done.wait(lock, [&] { return batch_done(index) || (index >= started && stopping); });
+            item_done.wait(lock, ready);
             awaited.store(none);
         }
         return is_done(index) ? &*slots[index % slots.size()] : nullptr;
@@ -234,21 +244,26 @@ private:
             if (idle_workers.load() > 0 && may_go_on())
                 room_freed.notify_one();
             lock.unlock();
-            for (std::size_t index = first; index < end; ++index) {
-                std::optional<result_type>& slot = slots[index % slots.size()];
-                slot.emplace();
-                plan.work(index, *slot);
-                // Sequentially consistent with the consumer's `awaited`:
-                // either it sees the item done, or this sees it waiting.
-                done[index % slots.size()].store(index + 1);
-                if (const std::size_t waiting = awaited.load(); waiting != none && batch_done(waiting)) {
-                    // Taken so that the consumer is either waiting or yet to
-                    // look at its items.
-                    { std::lock_guard held(guard); }
-                    item_done.notify_one();
-                }
-            }
+            for (std::size_t index = first; index < end; ++index)
+                do_item(index);
             lock.lock();
+        }
+    }
+
+    // Outside the lock, for an item that this thread has claimed.
+    void do_item(std::size_t index)
+    {
+        std::optional<result_type>& slot = slots[index % slots.size()];
+        slot.emplace();
+        plan.work(index, *slot);
+        // Sequentially consistent with the consumer's `awaited`: either it
+        // sees the item done, or this sees it waiting.
+        done[index % slots.size()].store(index + 1);
+        if (const std::size_t waiting = awaited.load(); waiting != none && batch_done(waiting)) {
+            // Taken so that the consumer is either waiting or yet to look at
+            // its items.
+            { std::lock_guard held(guard); }
+            item_done.notify_one();
         }
     }
 
