@@ -172,6 +172,11 @@ struct matching_names {
 // is, with a look for each name, which only the lane that took it writes.
 class listing_pipeline {
 public:
+    struct batch {
+        matching_names names;
+        std::vector<examined_file> looks;
+    };
+
     listing_pipeline(DIR* listed, std::string_view pattern) : directory(listed), name_pattern(pattern)
     {
     }
@@ -193,10 +198,33 @@ public:
         }
     }
 
-    struct batch {
-        matching_names names;
-        std::vector<examined_file> looks;
-    };
+    // Reads the next batch of names and hands it over; true once the whole
+    // directory is read.  On the calling thread, before any lane runs, for
+    // the first batch: a directory of a batch or less needs no other lane.
+    bool read_batch()
+    {
+        if (reached_end)
+            return true;
+        auto filling = std::make_unique<batch>();
+        for (;;) {
+            // Only errno tells the end of the listing from a failed read.
+            errno = 0;
+            const dirent* entry = ::readdir(directory);
+            if (entry == nullptr) {
+                reached_end = true;
+                hand_over(std::move(filling), true, errno);
+                return true;
+            }
+            const std::string_view name = entry->d_name;
+            if (is_dot_or_dot_dot(name) || !name_matches(name_pattern, name))
+                continue;
+            filling->names.add(name);
+            if (filling->names.spans.size() == batch_size) {
+                hand_over(std::move(filling), false, 0);
+                return false;
+            }
+        }
+    }
 
     // Once every lane has returned: the error that ended the reading early,
     // or the batches of names and their looks, in the order read.
@@ -217,26 +245,8 @@ private:
 
     void read_all()
     {
-        auto filling = std::make_unique<batch>();
-        int error = 0;
-        for (;;) {
-            // Only errno tells the end of the listing from a failed read.
-            errno = 0;
-            const dirent* entry = ::readdir(directory);
-            if (entry == nullptr) {
-                error = errno;
-                break;
-            }
-            const std::string_view name = entry->d_name;
-            if (is_dot_or_dot_dot(name) || !name_matches(name_pattern, name))
-                continue;
-            filling->names.add(name);
-            if (filling->names.spans.size() == batch_size) {
-                hand_over(std::move(filling), false, 0);
-                filling = std::make_unique<batch>();
-            }
+        while (!read_batch()) {
         }
-        hand_over(std::move(filling), true, error);
     }
 
     void hand_over(std::unique_ptr<batch> part, bool last, int error)
@@ -281,6 +291,8 @@ private:
     DIR* const directory;
     const std::string_view name_pattern;
     std::atomic<bool> reader_taken = false;
+    // The reading lane's own.
+    bool reached_end = false;
     std::mutex guard;
     std::condition_variable handed_over;
     std::vector<std::unique_ptr<batch>> batches;
@@ -326,7 +338,11 @@ result<void> search_directory(std::string_view pattern, const std::function<void
         return cannot_search(pattern, where.directory, errno);
     const int listed = directory.release();
     listing_pipeline pipeline(listing.get(), where.name_pattern);
-    run_lanes(examine_all, [&] { pipeline.lane(); });
+    // Threads pay for themselves only over more names than a batch.
+    if (pipeline.read_batch())
+        pipeline.lane();
+    else
+        run_lanes(examine_all, [&] { pipeline.lane(); });
     pipeline.rethrow();
     if (const int error = pipeline.error(); error != 0)
         return cannot_search(pattern, where.directory, error);
