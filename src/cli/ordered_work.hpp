@@ -113,7 +113,9 @@ public:
 
     // The item `index`, the oldest not yet released, once it is done; null
     // when the pool was stopped before it started, and it is the
-    // consumer's to do.
+    // consumer's to do.  While it is under way, the caller does items yet
+    // to start, as a worker would, so `work` runs on the consumer's thread
+    // too.
     result_type* take(std::size_t index)
     {
         if (!is_done(index)) {
