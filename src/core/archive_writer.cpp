@@ -134,7 +134,6 @@ struct ZELK_LOCAL archive_writer::state {
     // Where the buffer starts is moved for each block of a large file, so
     // that the copies into and out of it run at full speed.
     std::optional<placed_buffer> output_memory;
-    unsigned char* output_buffer = nullptr;
     // The length of the block under way, which is written whole.
     std::size_t buffered = 0;
     // While a caller holds bytes for the block, the block is `pieces`, then
@@ -188,8 +187,10 @@ struct ZELK_LOCAL archive_writer::state {
         return *stopped;
     }
 
+    unsigned char* output_buffer() const { return output_memory->data(); }
+
     // Where the writer's next own bytes go, and their taking.
-    unsigned char* free_end() const { return output_buffer + own_used; }
+    unsigned char* free_end() const { return output_buffer() + own_used; }
     void took(std::size_t length)
     {
         own_used += length;
@@ -200,7 +201,7 @@ struct ZELK_LOCAL archive_writer::state {
     void end_own_piece()
     {
         if (own_used > own_piece_start)
-            pieces.emplace_back(output_buffer + own_piece_start, own_used - own_piece_start);
+            pieces.emplace_back(output_buffer() + own_piece_start, own_used - own_piece_start);
         own_piece_start = own_used;
     }
 
@@ -218,7 +219,7 @@ struct ZELK_LOCAL archive_writer::state {
         const std::size_t length = buffered;
         result<void> done;
         if (pieces.empty()) {
-            done = append({output_buffer, length});
+            done = append({output_buffer(), length});
         } else {
             end_own_piece();
             done = appended_if(sink_call([&] { return sink->append_gathered(pieces); }), length);
@@ -240,7 +241,7 @@ struct ZELK_LOCAL archive_writer::state {
         for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
             end -= piece->size();
             if (!piece->empty())
-                std::memmove(output_buffer + end, piece->data(), piece->size());
+                std::memmove(output_buffer() + end, piece->data(), piece->size());
         }
         pieces.clear();
         own_used = buffered;
@@ -315,7 +316,7 @@ struct ZELK_LOCAL archive_writer::state {
                 if (std::optional<fault> failed = flush())
                     return failed;
             if (!fits && buffered == 0)
-                output_buffer = place_output_buffer(copied);
+                place_output_buffer(copied);
             const std::size_t room = (fits ? output_buffer_size : buffer_limit) - buffered;
             read_outcome got;
             try {
@@ -341,10 +342,9 @@ struct ZELK_LOCAL archive_writer::state {
 
     // For the next block of a large file, read from `input_position` of it
     // and written where the archive ends.
-    unsigned char* place_output_buffer(std::uint64_t input_position)
+    void place_output_buffer(std::uint64_t input_position)
     {
         output_memory->place(copy_placement(input_position, appended));
-        return output_memory->data();
     }
 
     std::optional<fault> before_entry(std::string_view name, std::uint64_t expected_size) const
@@ -368,7 +368,6 @@ archive_writer::archive_writer(std::unique_ptr<archive_sink> sink) : contents(st
     contents->sink = std::move(sink);
     contents->directory_table.reserve(directory_capacity);
     contents->output_memory.emplace(output_buffer_size);
-    contents->output_buffer = contents->output_memory->data();
     // Straight to the sink, so that a run stopped at any later point leaves
     // a file that readers call incomplete.
     const header_bytes placeholder = encode_header(contents->header_record);
