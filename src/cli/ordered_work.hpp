@@ -128,8 +128,7 @@ public:
             // Rather than wait, the consumer does the next item to start
             // itself, one at a time, while there is one.
             while (!ready() && !stopping && room_for_next()) {
-                const std::size_t mine = started++;
-                started_so_far.store(started);
+                const std::size_t mine = claim(1);
                 lock.unlock();
                 do_item(mine);
                 lock.lock();
@@ -196,6 +195,17 @@ private:
     // Under the lock: whether the next item may start now.
     bool room_for_next() { return started < count && started - released < slots.size() && plan.reserve(started); }
 
+    // Under the lock, once room_for_next() said yes: starts the next item and
+    // up to `most` in all while there is room; the first of them.
+    std::size_t claim(std::size_t most)
+    {
+        const std::size_t first = started++;
+        while (started - first < most && room_for_next())
+            ++started;
+        started_so_far.store(started);
+        return first;
+    }
+
     // Under the lock.
     void release_pending()
     {
@@ -238,11 +248,8 @@ private:
                 return;
             // A few items at a time, so that the threads meet at the lock
             // once for several.
-            const std::size_t first = started++;
-            while (started - first < claim_size && room_for_next())
-                ++started;
+            const std::size_t first = claim(claim_size);
             const std::size_t end = started;
-            started_so_far.store(started);
             if (idle_workers.load() > 0 && may_go_on())
                 room_freed.notify_one();
             lock.unlock();
