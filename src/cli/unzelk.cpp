@@ -3,7 +3,7 @@
 // it, and every name is checked before a file is made from it.
 #include "cli/entry_selection.hpp"
 #include "cli/extraction_ahead.hpp"
-#include "cli/parallel_for.hpp"
+#include "cli/helper_lanes.hpp"
 #include "cli/processors.hpp"
 #include "cli/progress_meter.hpp"
 #include "platform/file_status.hpp"

@@ -1,6 +1,6 @@
 // zelk: packs the files that wildcard patterns select into one archive.
+#include "cli/helper_lanes.hpp"
 #include "cli/old_file_release.hpp"
-#include "cli/parallel_for.hpp"
 #include "cli/processors.hpp"
 #include "cli/program_support.hpp"
 #include "cli/progress_meter.hpp"
