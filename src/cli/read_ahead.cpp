@@ -63,10 +63,8 @@ std::size_t slot_memory_for(const selection& chosen)
 
 unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced)
 {
-    if (forced)
-        return helper_threads(cores, forced);
-    const auto small = static_cast<std::size_t>(std::count_if(chosen.files.begin(), chosen.files.end(), goes_through_a_slot));
-    if (small < fewest_files_for_threads)
+    if (!forced && static_cast<std::size_t>(std::count_if(chosen.files.begin(), chosen.files.end(),
+                                                          goes_through_a_slot)) < fewest_files_for_threads)
         return 0;
     return helper_threads(cores, forced);
 }
