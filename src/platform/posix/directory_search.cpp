@@ -145,9 +145,9 @@ fault cannot_search(std::string_view pattern, const std::string& directory, int 
                       std::string(pattern), error);
 }
 
-// The names in `directory` that `name_pattern` matches, in one block, sorted
-// through views of it: a few bytes per name rather than a string object each,
-// for directories of thousands.  Each is followed by a null, for the system.
+// Names that a listing matched, in one block with views of it: a few bytes
+// per name rather than a string object each, for directories of thousands.
+// Each is followed by a null, for the system.
 struct matching_names {
     std::string bytes;
     std::vector<std::pair<std::size_t, std::size_t>> spans;
