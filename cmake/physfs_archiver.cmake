@@ -11,12 +11,13 @@ endif()
 
 # Hidden by default, as the core is: it exports zelk_physfs_register alone.
 function(zelk_physfs_library target core)
-  add_library(${target} ${ARGN} src/physfs/physfs_archiver.cpp)
+  add_library(${target} ${ARGN} src/bindings/physfs/physfs_archiver.cpp)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(${target} PRIVATE ZELK_BUILDING_PHYSFS)
   target_include_directories(${target}
-    PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>
-    PRIVATE src)
+    PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+  # The public core alone, and the archiver's own header.
+  zelk_include_root(${target} PRIVATE bindings/physfs)
   # PUBLIC: whoever registers the archiver calls PhysFS too.
   target_link_libraries(${target} PUBLIC PkgConfig::PHYSFS PRIVATE ${core} $<BUILD_INTERFACE:zelk_warnings>)
 endfunction()

@@ -31,18 +31,19 @@ endif()
 message(STATUS "Python module for ${Python3_EXECUTABLE} (${Python3_VERSION}), pybind11 ${pybind11_VERSION}")
 
 # The archives are linked into a shared object.
-set_target_properties(zelk_library zelk_platform PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(zelk_library zelk_tool_names zelk_tool_files zelk_tools PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-set(python_dir ${CMAKE_CURRENT_BINARY_DIR}/python)
+set(python_dir ${PROJECT_BINARY_DIR}/python)
 pybind11_add_module(zelk_python MODULE
-  src/python/module.cpp
-  src/python/python_errors.cpp
-  src/python/extraction.cpp
-  src/python/archive_publication.cpp
+  src/bindings/python/module.cpp
+  src/bindings/python/python_errors.cpp
+  src/bindings/python/extraction.cpp
+  src/bindings/python/archive_publication.cpp
 )
 set_target_properties(zelk_python PROPERTIES OUTPUT_NAME _zelk
   LIBRARY_OUTPUT_DIRECTORY ${python_dir}/zelk)
-target_link_libraries(zelk_python PRIVATE zelk_platform zelk_warnings)
+zelk_include_root(zelk_python PRIVATE util tools bindings/python)
+target_link_libraries(zelk_python PRIVATE zelk_tools zelk_warnings)
 # pybind11's own headers are not held to the project's warnings.
 target_include_directories(zelk_python SYSTEM PRIVATE ${pybind11_INCLUDE_DIRS})
 
@@ -52,8 +53,8 @@ set(python_package_files __init__.py __init__.pyi py.typed)
 set(python_package_copies "")
 foreach(file IN LISTS python_package_files)
   add_custom_command(OUTPUT ${python_dir}/zelk/${file}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/src/python/zelk/${file} ${python_dir}/zelk/${file}
-    DEPENDS ${PROJECT_SOURCE_DIR}/src/python/zelk/${file})
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/src/bindings/python/zelk/${file} ${python_dir}/zelk/${file}
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/bindings/python/zelk/${file})
   list(APPEND python_package_copies ${python_dir}/zelk/${file})
 endforeach()
 add_custom_target(zelk_python_package ALL DEPENDS ${python_package_copies})
@@ -68,7 +69,7 @@ else()
       CACHE PATH "Where the Python package goes, below the prefix")
 endif()
 install(TARGETS zelk_python LIBRARY DESTINATION ${ZELK_PYTHON_INSTALL_DIR}/zelk)
-list(TRANSFORM python_package_files PREPEND src/python/zelk/ OUTPUT_VARIABLE python_package_sources)
+list(TRANSFORM python_package_files PREPEND src/bindings/python/zelk/ OUTPUT_VARIABLE python_package_sources)
 install(FILES ${python_package_sources} DESTINATION ${ZELK_PYTHON_INSTALL_DIR}/zelk)
 
 if(ZELK_BUILD_TESTS)

@@ -13,16 +13,18 @@ endif()
 
 # The parts with their own tests, apart from the program's FUSE glue.
 add_library(zelkfs_modules STATIC
-  src/fuse/archive_source.cpp
-  src/fuse/mount_options.cpp
-  src/fuse/name_table.cpp
-  src/fuse/page_cache_prefill.cpp
+  src/cli/zelkfs/archive_source.cpp
+  src/cli/zelkfs/mount_options.cpp
+  src/cli/zelkfs/name_table.cpp
+  src/cli/zelkfs/page_cache_prefill.cpp
 )
-target_include_directories(zelkfs_modules PUBLIC src)
-find_package(Threads REQUIRED)
-target_link_libraries(zelkfs_modules PUBLIC zelk_library Threads::Threads PRIVATE zelk_warnings)
+zelk_include_root(zelkfs_modules PUBLIC util cli/zelkfs)
+target_link_libraries(zelkfs_modules PUBLIC zelk_core Threads::Threads PRIVATE zelk_warnings)
 
-add_executable(zelkfs src/fuse/zelkfs.cpp src/fuse/ending_signals.cpp)
+# The programs' common support and the core: none of the selection or the
+# pipelines that zelk and unzelk have.
+add_executable(zelkfs src/cli/zelkfs/zelkfs.cpp src/cli/zelkfs/ending_signals.cpp)
+zelk_include_root(zelkfs PRIVATE util tools/names cli/common cli/zelkfs)
 zelk_program(zelkfs)
 target_link_libraries(zelkfs PRIVATE zelkfs_modules PkgConfig::FUSE3)
 

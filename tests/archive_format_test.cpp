@@ -1,7 +1,7 @@
 #include "archive_image.hpp"
-#include "platform/extraction_names.hpp"
-#include "core/control_characters.hpp"
-#include "core/message_text.hpp"
+#include "tools/names/extraction_names.hpp"
+#include "util/control_characters.hpp"
+#include "util/message_text.hpp"
 #include "zelk/archive_format.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "archive_image.hpp"
-#include "core/message_text.hpp"
+#include "util/message_text.hpp"
 #include "zelk/archive_reader.hpp"
 
 #include <algorithm>

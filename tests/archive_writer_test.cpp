@@ -1,9 +1,9 @@
 // The writer over sinks in memory: golden bytes, the 4 GiB edge without
 // gigabytes on disk, every failure's fault and what each leaves behind.
 #include "archive_image.hpp"
-#include "core/copy_placement.hpp"
-#include "core/message_text.hpp"
-#include "platform/file_io.hpp"
+#include "util/copy_placement.hpp"
+#include "util/message_text.hpp"
+#include "util/file_io.hpp"
 #include "zelk/archive_writer.hpp"
 
 #include <gtest/gtest.h>

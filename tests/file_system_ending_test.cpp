@@ -3,7 +3,7 @@
 // goes, and no other is made after it.  (Windows only marks an open file for
 // removal when its handle closes, which a test of one process cannot tell
 // from the removal that dropping an unseen file makes anyway.)
-#include "platform/file_system.hpp"
+#include "tools/files/file_system.hpp"
 
 #include <cstdlib>
 #include <filesystem>

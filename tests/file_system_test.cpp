@@ -1,8 +1,8 @@
 // Publishing in the extraction file system, on a real disk: what each way of
 // giving a finished file its name leaves in the directory, links included,
 // and what a file dropped unpublished leaves (nothing).
-#include "platform/file_io.hpp"
-#include "platform/file_system.hpp"
+#include "util/file_io.hpp"
+#include "tools/files/file_system.hpp"
 
 #include <atomic>
 #include <chrono>

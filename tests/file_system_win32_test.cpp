@@ -1,9 +1,9 @@
-#include "platform/directory_search.hpp"
-#include "platform/extraction_names.hpp"
-#include "platform/file_io.hpp"
-#include "core/message_text.hpp"
-#include "cli/program_support.hpp"
-#include "platform/win32/wide_names.hpp"
+#include "tools/selection/directory_search.hpp"
+#include "tools/names/extraction_names.hpp"
+#include "util/file_io.hpp"
+#include "util/message_text.hpp"
+#include "cli/common/program_support.hpp"
+#include "util/win32/wide_names.hpp"
 #include "zelk/archive_writer.hpp"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "core/name_pattern.hpp"
+#include "util/name_pattern.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -3,7 +3,7 @@
 // and damaged ones laid out byte by byte.
 #include "archive_image.hpp"
 #include "memory_physfs_io.hpp"
-#include "physfs/physfs_archiver.hpp"
+#include "bindings/physfs/physfs_archiver.hpp"
 #include "program_runner.hpp"
 #include "scratch_dir.hpp"
 

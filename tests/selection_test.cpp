@@ -1,7 +1,7 @@
 // The programs' choice of files and entries, apart from their wording.
 #include "archive_image.hpp"
-#include "cli/entry_selection.hpp"
-#include "cli/zelk_selection.hpp"
+#include "tools/selection/entry_selection.hpp"
+#include "tools/selection/file_selection.hpp"
 
 #include <cerrno>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // How many threads the programs start: from the processors, the work, and
 // the count that the tests force.
-#include "cli/extraction_ahead.hpp"
-#include "cli/processors.hpp"
-#include "cli/read_ahead.hpp"
+#include "tools/extraction/extraction_ahead.hpp"
+#include "tools/pipeline/processors.hpp"
+#include "tools/pipeline/read_ahead.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // zelkfs's command line: which options it keeps and which go to FUSE.
-#include "fuse/mount_options.hpp"
+#include "cli/zelkfs/mount_options.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>

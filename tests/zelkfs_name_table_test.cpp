@@ -1,8 +1,8 @@
 // The mount's view of a directory: what is shown, what is hidden and why,
 // and that a lookup lands where the format's own lookup does.
 #include "archive_image.hpp"
-#include "platform/extraction_names.hpp"
-#include "fuse/name_table.hpp"
+#include "tools/names/extraction_names.hpp"
+#include "cli/zelkfs/name_table.hpp"
 #include "zelk/archive_reader.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Which files are pushed into the page cache after a first read.
-#include "fuse/page_cache_prefill.hpp"
+#include "cli/zelkfs/page_cache_prefill.hpp"
 
 #include <algorithm>
 #include <atomic>

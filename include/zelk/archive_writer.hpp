@@ -17,6 +17,7 @@
 
 #include "zelk/archive_format.hpp"
 #include "zelk/export.hpp"
+#include "zelk/read_outcome.hpp"
 #include "zelk/result.hpp"
 
 #include <cstddef>
@@ -59,14 +60,6 @@ public:
 
 private:
     std::vector<unsigned char>& bytes;
-};
-
-// What one read of an input did: `count` bytes delivered, 0 at its end; or,
-// with `failed`, a read the system refused, with its errno value.
-struct read_outcome {
-    std::size_t count = 0;
-    bool failed = false;
-    int system_error = 0;
 };
 
 // Delivers the next bytes of an input, up to `capacity` of them into `into`.

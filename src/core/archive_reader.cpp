@@ -1,8 +1,8 @@
 #include "zelk/archive_reader.hpp"
 
-#include "platform/file_io.hpp"
-#include "core/copy_placement.hpp"
-#include "core/message_text.hpp"
+#include "util/file_io.hpp"
+#include "util/copy_placement.hpp"
+#include "util/message_text.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "zelk/archive_writer.hpp"
 
-#include "core/copy_placement.hpp"
-#include "core/message_text.hpp"
-#include "platform/file_io.hpp"
+#include "util/copy_placement.hpp"
+#include "util/message_text.hpp"
+#include "util/file_io.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,8 +4,8 @@
 // the C caller.
 #include "zelk/zelk.h"
 
-#include "core/message_text.hpp"
-#include "platform/file_io.hpp"
+#include "util/message_text.hpp"
+#include "util/file_io.hpp"
 #include "zelk/archive_reader.hpp"
 #include "zelk/archive_writer.hpp"
 

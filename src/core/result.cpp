@@ -1,6 +1,6 @@
 #include "zelk/result.hpp"
 
-#include "core/message_text.hpp"
+#include "util/message_text.hpp"
 
 namespace zelk {
 

@@ -1,7 +1,0 @@
-#include "platform/name_case.hpp"
-
-namespace zelk::platform {
-
-std::string in_file_system_case(std::string_view name) { return std::string(name); }
-
-}  // namespace zelk::platform

@@ -1,0 +1,44 @@
+#include "tools/pipeline/processors.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace zelk {
+
+namespace {
+
+constexpr unsigned fewest_cores_for_threads = 4;
+// Past this the main thread, which writes the archive or links the files
+// in, is the limit, and more helpers only contend with it for the pool's
+// lock and the process's descriptor table: on 15 cores, 10,000 small files
+// packed in 42 ms with 4 readers, 45 with 3 or 6, 50 with 8 and 56 with 11.
+constexpr unsigned most_helpers = 4;
+constexpr unsigned most_forced_helpers = 64;
+
+}  // namespace
+
+unsigned helper_threads(unsigned cores, std::optional<unsigned> forced)
+{
+    if (forced)
+        return *forced <= 1 ? 0 : std::min(*forced, most_forced_helpers);
+    if (cores < fewest_cores_for_threads)
+        return 0;
+    return std::min(cores - 1, most_helpers);
+}
+
+std::optional<unsigned> thread_count_from(const char* value)
+{
+    if (value == nullptr)
+        return std::nullopt;
+    const std::string_view digits = value;
+    if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    unsigned count = 0;
+    for (const char digit : digits)
+        count = count * 10 + static_cast<unsigned>(digit - '0');
+    if (count == 0)
+        return std::nullopt;
+    return count;
+}
+
+}  // namespace zelk

@@ -1,0 +1,184 @@
+#include "tools/selection/file_selection.hpp"
+
+#include "util/file_status.hpp"
+#include "zelk/archive_format.hpp"
+#include "zelk/archive_writer.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <numeric>
+#include <set>
+
+namespace zelk {
+
+void selection::add(const search_match& match, bool new_pattern)
+{
+    const std::string_view prefix =
+        std::string_view(match.open_path).substr(0, match.open_path.size() - match.name.size());
+    // The patterns of one directory (a shell's expansion, often) share one
+    // source.
+    if (new_pattern && (sources.empty() || sources.back().open_prefix != prefix))
+        sources.push_back({std::string(prefix), match.directory});
+    const int unreadable = match.examine_error != 0 ? match.examine_error : match.readable ? 0 : EACCES;
+    files.push_back({match.size, match.identity, static_cast<std::uint32_t>(names.size()),
+                     static_cast<std::uint32_t>(match.name.size()), static_cast<std::uint32_t>(sources.size() - 1),
+                     unreadable});
+    names += match.name;
+}
+
+void selection::remove_last()
+{
+    names.resize(files.back().name_at);
+    files.pop_back();
+}
+
+namespace {
+
+// A pattern that names a directory: its last part holds no wildcard, and
+// the search found a directory under it, or it ends in a separator.
+bool names_a_directory(std::string_view pattern, bool found_a_directory)
+{
+    return found_a_directory || (!pattern.empty() && pattern.back() == '/');
+}
+
+}  // namespace
+
+bool is_excluded(const std::vector<std::string>& excluded, const search_match& match)
+{
+    const std::string_view directory =
+        std::string_view(match.open_path).substr(0, match.open_path.size() - match.name.size());
+    for (const std::string& pattern : excluded) {
+        const std::size_t split = pattern.find_last_of(directory_separators());
+        const std::string_view name_part =
+            split == std::string::npos ? std::string_view(pattern) : std::string_view(pattern).substr(split + 1);
+        if (split != std::string::npos && std::string_view(pattern).substr(0, split + 1) != directory)
+            continue;
+        if (pattern_selects(name_part, match.name))
+            return true;
+    }
+    return false;
+}
+
+result<selection> list_selection(const std::vector<std::string_view>& patterns,
+                                 const std::vector<std::string>& excluded,
+                                 const std::optional<file_identity>& archive_identity,
+                                 const std::function<bool(const search_match&)>& leads_to_archive,
+                                 const parallel_runner& examine)
+{
+    selection chosen;
+    // With several patterns (the shell's expansion of one, often) a file may
+    // be selected twice; it is added once.
+    const bool may_repeat = patterns.size() > 1;
+    // Indices of the selection, by identity and name: no copy of either.
+    const auto same_file_first = [&chosen](std::size_t left, std::size_t right) {
+        const selected_file& a = chosen.files[left];
+        const selected_file& b = chosen.files[right];
+        return a.identity != b.identity ? a.identity < b.identity : chosen.name_of(a) < chosen.name_of(b);
+    };
+    std::set<std::size_t, decltype(same_file_first)> already_selected(same_file_first);
+
+    for (const std::string_view pattern : patterns) {
+        bool matched_a_file = false;
+        bool matched_a_directory = false;
+        bool new_pattern = true;
+        const bool literal = pattern.find_first_of("*?") == std::string_view::npos;
+        const result<void> searched = search_directory(pattern, [&](const search_match& match) {
+            // Chosen and then left out: the pattern did select it.
+            if (!excluded.empty() && is_excluded(excluded, match)) {
+                matched_a_file = matched_a_file || match.kind == match_kind::regular_file;
+                return;
+            }
+            if (match.kind == match_kind::directory)
+                matched_a_directory = literal;
+            if (match.kind != match_kind::regular_file)
+                return;
+            matched_a_file = true;
+            if (archive_identity && match.identity == *archive_identity)
+                return;
+            if (match.examine_error == ENOENT && leads_to_archive(match))
+                return;
+            if (chosen.overflowed)
+                return;
+            chosen.add(match, new_pattern);
+            if (may_repeat && !already_selected.insert(chosen.files.size() - 1).second) {
+                chosen.remove_last();
+                return;
+            }
+            new_pattern = false;
+            chosen.overflowed = chosen.files.size() > directory_capacity;
+        }, examine);
+        if (!searched)
+            return searched.error();
+        if (matched_a_file)
+            continue;
+        if (literal && names_a_directory(pattern, matched_a_directory))
+            chosen.directory_patterns.push_back(pattern);
+        else
+            chosen.unmatched_patterns.push_back(pattern);
+    }
+    return chosen;
+}
+
+result<void> check_limits(const selection& chosen)
+{
+    std::uint64_t data_end = data_area_start;
+    for (std::size_t i = 0; i < chosen.files.size(); ++i) {
+        if (result<void> room = room_for(i, data_end, chosen.name_of(i), chosen.files[i].size); !room)
+            return room;
+        data_end += chosen.files[i].size;
+    }
+    return {};
+}
+
+result<void> check_readable(const selection& chosen)
+{
+    for (const selected_file& file : chosen.files)
+        if (file.unreadable_because != 0)
+            return make_fault(fault_kind::cannot_open, "cannot open", std::string(chosen.name_of(file)),
+                              file.unreadable_because);
+    return {};
+}
+
+std::string stored_name(std::string_view name) { return std::string(name_in_field(make_name_field(name))); }
+
+std::vector<std::vector<std::size_t>> name_collisions(const selection& chosen)
+{
+    const auto cut = [&](std::size_t index) { return chosen.name_of(index).substr(0, name_width); };
+    std::vector<std::size_t> order(chosen.files.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t left, std::size_t right) { return compare_names_nocase(cut(left), cut(right)) < 0; });
+
+    std::vector<std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t end = i + 1;
+        while (end < order.size() && compare_names_nocase(cut(order[i]), cut(order[end])) == 0)
+            ++end;
+        if (end - i > 1)
+            groups.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(i),
+                                order.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end;
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
+std::optional<std::size_t> first_repeated_name(const std::vector<std::vector<std::size_t>>& collisions)
+{
+    std::optional<std::size_t> later;
+    for (const std::vector<std::size_t>& group : collisions)
+        later = std::min(later.value_or(group[1]), group[1]);
+    return later;
+}
+
+name_cut cut_of(std::string_view name)
+{
+    if (name.size() <= name_width)
+        return {};
+    // A byte 10xxxxxx continues a character, so the cut splits one when the
+    // first byte left out is such a byte.
+    const auto first_left_out = static_cast<unsigned char>(name[name_width]);
+    return {true, (first_left_out & 0xc0) == 0x80};
+}
+
+}  // namespace zelk

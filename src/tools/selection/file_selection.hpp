@@ -1,0 +1,113 @@
+// The files that zelk's patterns select, listed whole before any is added, so
+// that the limits and the names can be checked before the first byte.
+#pragma once
+
+#include "tools/selection/directory_search.hpp"
+#include "util/file_identity.hpp"
+#include "util/file_io.hpp"
+#include "zelk/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk {
+
+// Where the matches of one pattern are opened: in the directory that the
+// search listed, still open, or else by the pattern's directory part.
+struct match_source {
+    std::string open_prefix;
+    std::shared_ptr<const file_descriptor> directory;
+};
+
+// One selected file.  Its name lies in the selection's block of names, so
+// that a selection of thousands costs a few dozen bytes a file.
+struct selected_file {
+    std::uint64_t size = 0;
+    file_identity identity;
+    // A selection stops at one file past the capacity, so its names stay
+    // far below 4 GiB.
+    std::uint32_t name_at = 0;
+    std::uint32_t name_length = 0;
+    std::uint32_t source = 0;
+    // Why the listing already knows the file cannot be read: the system's
+    // error for a link that leads nowhere or into a loop, EACCES for mode
+    // bits that deny reading; 0 when it may be.
+    int unreadable_because = 0;
+};
+
+// Every file that the patterns select, in adding order.
+struct selection {
+    std::string names;
+    std::vector<selected_file> files;
+    std::vector<match_source> sources;
+    // Patterns that selected no regular file, as typed.
+    std::vector<std::string_view> unmatched_patterns;
+    // Patterns that name a directory (`sub`, `sub/`), whose files were
+    // perhaps meant.
+    std::vector<std::string_view> directory_patterns;
+    // More than the directory can hold: one past its capacity is enough
+    // to name in the refusal, so the listing keeps no more.
+    bool overflowed = false;
+
+    std::string_view name_of(const selected_file& file) const
+    {
+        return std::string_view(names).substr(file.name_at, file.name_length);
+    }
+    std::string_view name_of(std::size_t index) const { return name_of(files[index]); }
+
+    void add(const search_match& match, bool new_pattern);
+    void remove_last();
+};
+
+// Searches every pattern in turn and lists what each selects, passing over
+// the archive, recognised by its identity under any name or link.  Only
+// regular files are taken: a directory is not packed, and a FIFO or device
+// could block the run for ever.  A search that cannot run is a fault of kind
+// cannot_open named by its pattern.
+// `leads_to_archive` tells whether a link that leads nowhere leads to where
+// the archive will be, which makes it the archive too.  A file that one of
+// `excluded` matches is passed over before anything else is asked of it; a
+// pattern with a directory part matches only files of that directory.
+// `examine`, when given, spreads the looks at a directory's files.
+result<selection> list_selection(const std::vector<std::string_view>& patterns,
+                                 const std::vector<std::string>& excluded,
+                                 const std::optional<file_identity>& archive_identity,
+                                 const std::function<bool(const search_match&)>& leads_to_archive,
+                                 const parallel_runner& examine = {});
+
+// Whether one of `excluded` matches the file that `match` found.
+bool is_excluded(const std::vector<std::string>& excluded, const search_match& match);
+
+// The first file, in adding order, that the archive has no room for.
+result<void> check_limits(const selection& chosen);
+
+// The first file, in adding order, that the listing already knows cannot be
+// read, as a cannot_open fault with the system's error.
+result<void> check_readable(const selection& chosen);
+
+// The name a file is stored under: cut to the name field and folded.
+std::string stored_name(std::string_view name);
+
+// Groups of files stored under one name, each in adding order, the groups in
+// the order of their first files.  A lookup by name finds the first of a
+// group: the directory's sort is stable.
+std::vector<std::vector<std::size_t>> name_collisions(const selection& chosen);
+
+// The first file in adding order whose stored name an earlier file has
+// already taken, for --unique.
+std::optional<std::size_t> first_repeated_name(const std::vector<std::vector<std::size_t>>& collisions);
+
+// What cutting `name` to the name field does: nothing, when it fits; else
+// the stored name, and whether the cut splits a UTF-8 character.
+struct name_cut {
+    bool cut = false;
+    bool splits_character = false;
+};
+name_cut cut_of(std::string_view name);
+
+}  // namespace zelk

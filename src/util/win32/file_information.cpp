@@ -1,0 +1,53 @@
+#include "util/win32/file_information.hpp"
+#include "util/win32/wide_names.hpp"
+
+namespace zelk {
+
+namespace {
+
+std::optional<BY_HANDLE_FILE_INFORMATION> information_of_handle(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (file == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file, &information))
+        return std::nullopt;
+    return information;
+}
+
+file_identity identity_in(const BY_HANDLE_FILE_INFORMATION& information)
+{
+    return {information.dwVolumeSerialNumber,
+            std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+}
+
+}  // namespace
+
+std::optional<file_identity> identity_of_handle(HANDLE file)
+{
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of_handle(file);
+    if (!information)
+        return std::nullopt;
+    return identity_in(*information);
+}
+
+std::optional<file_information> information_of_path(const std::string& path)
+{
+    const std::optional<std::wstring> wide = wide_path(path);
+    if (!wide)
+        return std::nullopt;
+    // Backup semantics let a link that leads to a directory open too, so
+    // that it is seen to be one.
+    const HANDLE file = ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of_handle(file);
+    ::CloseHandle(file);
+    if (!information)
+        return std::nullopt;
+    return file_information{identity_in(*information),
+                            std::uint64_t{information->nFileSizeHigh} << 32 | information->nFileSizeLow,
+                            information->dwFileAttributes};
+}
+
+}  // namespace zelk

@@ -1,0 +1,30 @@
+// The identity of a file on Windows: volume serial number and file index.
+#pragma once
+
+#include "util/file_identity.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace zelk {
+
+std::optional<file_identity> identity_of_handle(HANDLE file);
+
+// What an opened file tells of itself; for a link, of the file it leads to.
+struct file_information {
+    file_identity identity;
+    std::uint64_t size = 0;
+    DWORD attributes = 0;
+};
+
+// Opens `path` for its attributes only, which needs no read access and
+// conflicts with no other process's sharing mode.  Links are followed.
+std::optional<file_information> information_of_path(const std::string& path);
+
+}  // namespace zelk
