@@ -1,20 +1,18 @@
 // unzelk: lists, checks, prints and extracts the entries of a zelk archive.
 // The archive is untrusted: nothing is used before the reader has checked
 // it, and every name is checked before a file is made from it.
-#include "tools/selection/entry_selection.hpp"
-#include "tools/extraction/extraction_ahead.hpp"
-#include "tools/pipeline/helper_lanes.hpp"
-#include "tools/pipeline/processors.hpp"
-#include "cli/common/progress_meter.hpp"
-#include "util/file_status.hpp"
-#include "tools/names/extraction_names.hpp"
-#include "tools/extraction/extraction_plan.hpp"
 #include "cli/common/fatal.hpp"
-#include "util/file_io.hpp"
-#include "tools/files/file_system.hpp"
-#include "util/message_text.hpp"
 #include "cli/common/program_support.hpp"
+#include "cli/common/progress_meter.hpp"
 #include "cli/common/signals.hpp"
+#include "tools/extraction/extraction.hpp"
+#include "tools/files/file_system.hpp"
+#include "tools/names/extraction_names.hpp"
+#include "tools/pipeline/helper_lanes.hpp"
+#include "tools/selection/entry_selection.hpp"
+#include "util/file_io.hpp"
+#include "util/file_status.hpp"
+#include "util/message_text.hpp"
 #include "zelk/archive_reader.hpp"
 
 #include <algorithm>
@@ -199,10 +197,9 @@ copy_outcome copy_entry(const opened_archive& archive, const dir_entry& entry,
 
 // The archive was checked, so an entry that cannot be read whole means the
 // file changed or the disk failed since.
-[[noreturn]] void fail_reading(const opened_archive& archive, const dir_entry& entry)
+[[noreturn]] void fail_reading(const opened_archive& archive, std::string_view entry_name)
 {
-    fatal_on_stderr("unzelk: %s: cannot read entry '%s'\n", on_err(archive.path).c_str(),
-                    on_err(name_of(entry)).c_str());
+    fatal_on_stderr("unzelk: %s: cannot read entry '%s'\n", on_err(archive.path).c_str(), on_err(entry_name).c_str());
 }
 
 // `value` right-aligned in a field of 10, as "%10u" puts it.
@@ -290,22 +287,13 @@ int print(const opened_archive& archive, const run_settings& settings)
             return false;
         });
         if (outcome == copy_outcome::read_failed)
-            fail_reading(archive, *entry);
+            fail_reading(archive, name_of(*entry));
         if (outcome == copy_outcome::write_failed)
             fatal_on_stderr("unzelk: %s\n", standard_output_error(write_error).c_str());
     }
     return 0;
 }
 
-// Where the files go, and how their paths are shown: DIR and the name.
-struct extraction_target {
-    target_directory directory;
-    std::string shown_prefix;
-};
-
-// The entry is written where no one sees it and takes its name only once
-// it is complete, so that no failure, signal or crash leaves a partial file
-// under an entry's name; the "extracting" line follows.
 // The status line of the run, taken away before any other line.
 progress_meter* meter_in_use = nullptr;
 
@@ -315,190 +303,130 @@ void wipe_meter()
         meter_in_use->wipe();
 }
 
-// `made` is the file written ahead for the entry, if one was.
-void extract_entry(const opened_archive& archive, const dir_entry& entry, const run_settings& settings,
-                   const extraction_target& target, std::optional<unseen_file> made = std::nullopt)
-{
-    const std::string name = name_of(entry);
-    const std::string path = target.shown_prefix + name;
-    const auto leave_alone = [&] {
-        wipe_meter();
-        std::fprintf(stderr, "unzelk: %s: already exists, left alone\n", on_err(path).c_str());
-    };
-    fs_failure failure;
-    if (settings.keep_existing) {
-        const std::optional<bool> taken = target.directory.holds(name, failure);
-        if (!taken)
-            fatal_on_stderr("unzelk: %s: cannot tell whether it exists: %s\n", on_err(path).c_str(),
-                            failure.reason.c_str());
-        if (*taken)
-            return leave_alone();
+// What unzelk says as the files come out: an "extracting" line once each
+// has its name, and the status line meanwhile.
+class extraction_report : public extraction_events {
+public:
+    extraction_report(const opened_archive& from, const run_settings& asked) : archive(from), settings(asked)
+    {
     }
+    ~extraction_report() override { meter_in_use = nullptr; }
 
-    const bool written_ahead = made.has_value();
-    std::optional<unseen_file> file = written_ahead ? std::move(made) : target.directory.create_unseen(name, failure);
-    if (!file)
-        fatal_on_stderr("unzelk: %s: cannot create: %s\n", on_err(path).c_str(), failure.reason.c_str());
-    // Room set aside spares the file system's reckoning for each block; for
-    // files of a block or less it costs more than it saves.
-    if (!written_ahead && entry.size > archive_reader::block_size)
-        file->output().reserve(entry.size);
-    if (written_ahead && meter_in_use != nullptr)
-        meter_in_use->advance(entry.size);
-    const copy_outcome outcome =
-        written_ahead ? copy_outcome::done
-                      : copy_entry(archive, entry, [&](const unsigned char* bytes, std::size_t count) {
-                            if (meter_in_use != nullptr)
-                                meter_in_use->advance(count);
-                            return file->write_all(bytes, count);
-                        });
-    if (outcome != copy_outcome::done) {
-        // Removed before the exit, which runs no destructors.
-        file.reset();
-        if (outcome == copy_outcome::read_failed)
-            fail_reading(archive, entry);
-        fatal_on_stderr("unzelk: %s: error writing\n", on_err(path).c_str());
+    void starting(std::uint64_t total_bytes) override
+    {
+        meter.emplace(total_bytes, !settings.quiet);
+        meter_in_use = &*meter;
     }
-    if (!target.directory.publish(std::move(*file), name, settings.overwrite, failure)) {
-        if (failure.write_failed)
-            fatal_on_stderr("unzelk: %s: error writing\n", on_err(path).c_str());
-        if (failure.already_exists && settings.keep_existing)
-            return leave_alone();
-        if (failure.already_exists)
-            fatal_on_stderr("unzelk: %s: already exists, not overwritten without -o\n", on_err(path).c_str());
-        fatal_on_stderr("unzelk: %s: cannot create: %s\n", on_err(path).c_str(), failure.reason.c_str());
-    }
-    if (!settings.quiet) {
+    void advanced(std::uint64_t count) override { meter->advance(count); }
+    void extracted(const std::string& path) override
+    {
+        if (settings.quiet)
+            return;
         // The extracting lines share the terminal with the status line.
         static const bool lines_on_the_terminal = platform::is_terminal(stdout);
         if (lines_on_the_terminal)
             wipe_meter();
         std::printf("extracting '%s'\n", on_out(path).c_str());
     }
-}
-
-extraction_target open_target_or_die(const run_settings& settings)
-{
-    fs_failure failure;
-    if (!settings.directory) {
-        std::optional<target_directory> here = target_directory::open(".", failure);
-        if (!here)
-            fatal_on_stderr("unzelk: cannot open the current directory: %s\n", failure.reason.c_str());
-        return {std::move(*here), ""};
+    void left_alone(const std::string& path) override
+    {
+        wipe_meter();
+        std::fprintf(stderr, "unzelk: %s: already exists, left alone\n", on_err(path).c_str());
     }
-    const std::string& path = *settings.directory;
-    if (const std::optional<std::string_view> refusal = platform::directory_refusal(path))
-        fatal_on_stderr("unzelk: %s: cannot use the directory: %.*s\n", on_err(path).c_str(),
-                        static_cast<int>(refusal->size()), refusal->data());
-    if (!make_directories(path, failure))
-        fatal_on_stderr("unzelk: %s: cannot make the directory: %s\n", on_err(path).c_str(), failure.reason.c_str());
-    std::optional<target_directory> directory = target_directory::open(path, failure);
-    if (!directory)
-        fatal_on_stderr("unzelk: %s: cannot open the directory: %s\n", on_err(path).c_str(), failure.reason.c_str());
-    return {std::move(*directory), platform::shown_prefix(path)};
-}
+    // Not every entry came out, so the run ends in failure.
+    void repeated(const dir_entry& entry) override
+    {
+        wipe_meter();
+        std::fprintf(stderr, "unzelk: %s: entry '%s' occurs more than once; only the first was extracted\n",
+                     on_err(archive.path).c_str(), on_err(name_of(entry)).c_str());
+        status = 1;
+    }
 
-std::vector<std::string> names_of(const std::vector<const dir_entry*>& selected)
-{
-    std::vector<std::string> names;
-    for (const dir_entry* entry : selected)
-        names.push_back(name_of(*entry));
-    return names;
-}
+    int status = 0;
+
+private:
+    const opened_archive& archive;
+    const run_settings& settings;
+    std::optional<progress_meter> meter;
+};
 
 // What no single name shows: two entries that reach one file, an entry that
 // reaches another file by its alias, an entry that would replace the
-// archive.  Refused before the first file is made, as a bad name is.
-[[noreturn]] void refuse_conflict(const opened_archive& archive, const extraction_conflict& conflict,
-                                  const std::string& shown_prefix)
+// archive.
+std::string conflict_reason(const extraction_conflict& conflict, const std::string& shown_prefix)
 {
-    std::string reason;
     switch (conflict.kind) {
     case conflict_kind::same_name_here:
-        reason = "the file system here takes it and entry '" + on_err(conflict.other) + "' for one name";
-        break;
+        return "the file system here takes it and entry '" + on_err(conflict.other) + "' for one name";
     case conflict_kind::another_file_s_alias:
-        reason = "it is the short name of '" + on_err(shown_prefix + conflict.other) + "', which it would reach";
-        break;
+        return "it is the short name of '" + on_err(shown_prefix + conflict.other) + "', which it would reach";
     case conflict_kind::archive_being_read:
-        reason = "it would replace the archive being read";
-        break;
+        return "it would replace the archive being read";
     }
-    fatal_on_stderr("unzelk: %s: refusing to extract entry '%s': %s; nothing was extracted, "
-                    "leave it out with -x to extract the others\n",
-                    on_err(archive.path).c_str(), on_err(conflict.entry).c_str(), reason.c_str());
+    return {};
 }
 
-void refuse_file_conflicts_or_die(const opened_archive& archive, const std::vector<const dir_entry*>& selected,
-                                  const run_settings& settings, const extraction_target& target)
+// The line of the fault that ended an extraction, and status 1.
+[[noreturn]] void fail_extracting(const opened_archive& archive, const run_settings& settings,
+                                  const extraction_fault& failure)
 {
-    // With -n the archive is an existing file like any other, left alone.
-    std::optional<file_identity> archive_identity;
-    if (!settings.keep_existing) {
-        if (archive.path == standard_input_name)
-            archive_identity = identity_of_standard_stream(0);
-        else if (const std::optional<input_file> file = input_file::open_regular(archive.path))
-            archive_identity = file->identity_when_opened();
+    wipe_meter();
+    const std::string path = on_err(failure.path);
+    const char* reason = failure.reason.c_str();
+    switch (failure.kind) {
+    case extraction_fault_kind::refused_name:
+    case extraction_fault_kind::conflict:
+        fatal_on_stderr("unzelk: %s: refusing to extract entry '%s': %s; nothing was extracted, "
+                        "leave it out with -x to extract the others\n",
+                        on_err(archive.path).c_str(), on_err(failure.entry).c_str(),
+                        failure.kind == extraction_fault_kind::refused_name
+                            ? reason
+                            : conflict_reason(failure.conflict,
+                                              settings.directory ? platform::shown_prefix(*settings.directory) : "")
+                                  .c_str());
+    case extraction_fault_kind::unusable_directory:
+        fatal_on_stderr("unzelk: %s: cannot use the directory: %s\n", path.c_str(), reason);
+    case extraction_fault_kind::cannot_make_directory:
+        fatal_on_stderr("unzelk: %s: cannot make the directory: %s\n", path.c_str(), reason);
+    case extraction_fault_kind::cannot_open_directory:
+        if (failure.path.empty())
+            fatal_on_stderr("unzelk: cannot open the current directory: %s\n", reason);
+        fatal_on_stderr("unzelk: %s: cannot open the directory: %s\n", path.c_str(), reason);
+    case extraction_fault_kind::cannot_tell_whether_exists:
+        fatal_on_stderr("unzelk: %s: cannot tell whether it exists: %s\n", path.c_str(), reason);
+    case extraction_fault_kind::cannot_create:
+        fatal_on_stderr("unzelk: %s: cannot create: %s\n", path.c_str(), reason);
+    case extraction_fault_kind::already_exists:
+        fatal_on_stderr("unzelk: %s: already exists, not overwritten without -o\n", path.c_str());
+    case extraction_fault_kind::cannot_write:
+        fatal_on_stderr("unzelk: %s: error writing\n", path.c_str());
+    case extraction_fault_kind::cannot_read:
+        fail_reading(archive, failure.entry);
     }
-    if (const std::optional<extraction_conflict> conflict =
-            find_file_conflict(target.directory, names_of(selected), archive_identity, spread_over_helpers()))
-        refuse_conflict(archive, *conflict, target.shown_prefix);
+    fatal_on_stderr("unzelk: %s: %s\n", path.c_str(), reason);
 }
 
 int extract(const opened_archive& archive, const run_settings& settings)
 {
     const std::vector<const dir_entry*> selected = select_or_die(archive, settings, true);
-    // Every name is judged before the first file is made, so that a crafted
-    // archive gets nothing written at all.
-    for (const dir_entry* entry : selected) {
-        const std::string name = name_of(*entry);
-        if (const std::optional<std::string_view> refusal = extraction_refusal(name))
-            fatal_on_stderr("unzelk: %s: refusing to extract entry '%s': %.*s; nothing was extracted, "
-                            "leave it out with -x to extract the others\n",
-                            on_err(archive.path).c_str(), on_err(name).c_str(), static_cast<int>(refusal->size()),
-                            refusal->data());
+    extraction_settings how;
+    how.directory = settings.directory;
+    how.overwrite = settings.overwrite;
+    how.keep_existing = settings.keep_existing;
+    // With -n the archive is an existing file like any other, left alone.
+    if (!settings.keep_existing) {
+        if (archive.path == standard_input_name)
+            how.archive = identity_of_standard_stream(0);
+        else if (const std::optional<input_file> file = input_file::open_regular(archive.path))
+            how.archive = file->identity_when_opened();
     }
-    if (const std::optional<extraction_conflict> conflict = find_name_conflict(names_of(selected)))
-        refuse_conflict(archive, *conflict, {});
-    const extraction_target target = open_target_or_die(settings);
-    refuse_file_conflicts_or_die(archive, selected, settings, target);
-    std::uint64_t total = 0;
-    for (const dir_entry* entry : selected)
-        total += entry->size;
-    progress_meter meter(total, !settings.quiet);
-    meter_in_use = &meter;
-    before_fatal_messages(wipe_meter);
-    // Two entries of one name cannot both become files: the first is taken,
-    // and the run ends in failure, since not every entry came out.
-    std::set<std::string_view> extracted;
-    std::vector<const dir_entry*> first_of_names;
-    for (const dir_entry* entry : selected)
-        if (extracted.insert(name_in_field(entry->name)).second)
-            first_of_names.push_back(entry);
-    extracted.clear();
-    // Files made and written ahead, published here in the archive's order.
-    std::optional<extraction_ahead> ahead;
-    if (const unsigned threads =
-            extraction_threads(first_of_names.size(), processors_for_threads(), forced_thread_count()))
-        ahead.emplace(archive.reader, target.directory, first_of_names, threads);
-    std::size_t next_made = 0;
-    int status = 0;
-    for (const dir_entry* entry : selected) {
-        if (!extracted.insert(name_in_field(entry->name)).second) {
-            wipe_meter();
-            std::fprintf(stderr, "unzelk: %s: entry '%s' occurs more than once; only the first was extracted\n",
-                         on_err(archive.path).c_str(), on_err(name_of(*entry)).c_str());
-            status = 1;
-            continue;
-        }
-        extract_entry(archive, *entry, settings, target, ahead ? ahead->take(next_made) : std::nullopt);
-        if (ahead)
-            ahead->release(next_made);
-        ++next_made;
-    }
-    meter.wipe();
-    meter_in_use = nullptr;
-    return status;
+    how.write_ahead = true;
+    how.examine = spread_over_helpers();
+    extraction_report report(archive, settings);
+    if (const std::optional<extraction_fault> failed = extract_entries(archive.reader, selected, how, report))
+        fail_extracting(archive, settings, *failed);
+    wipe_meter();
+    return report.status;
 }
 
 // Whether the file at `path` holds exactly the entry's bytes.  Both are read
@@ -542,7 +470,7 @@ comparison compare_entry(const opened_archive& archive, const dir_entry& entry, 
     if (differs)
         return comparison::other_bytes;
     if (!read)
-        fail_reading(archive, entry);
+        fail_reading(archive, name_of(entry));
     return comparison::same;
 }
 

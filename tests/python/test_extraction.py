@@ -173,3 +173,33 @@ def test_an_archive_truncated_before_extraction_writes_nothing_under_the_lost_na
         archive.extractall("out")
     assert raised.value.kind == "truncated"
     assert tree_of("out") == {"a": b"kept"}
+
+
+def test_a_path_that_closes_the_archive_leaves_the_call_sound(work_dir):
+    # __fspath__ is Python code run in the middle of the call: closing the
+    # archive there must not take the entry from under it.
+    archive = pack([("a.txt", b"alpha")])
+    (work_dir / "out").mkdir()
+
+    class closing_path:
+        def __fspath__(self):
+            archive.close()
+            return "out"
+
+    assert archive.extract("a.txt", closing_path()) == os.path.join("out", "a.txt")
+    assert (work_dir / "out" / "a.txt").read_bytes() == b"alpha"
+    with pytest.raises(ValueError):
+        archive.names()
+
+
+def test_refuses_an_entry_that_would_replace_the_archive_being_read(work_dir):
+    with zelk.Writer("a.zelk") as writer:
+        writer.add_bytes("a.zelk", b"not the archive")
+        writer.add_bytes("b.txt", b"b")
+    before = (work_dir / "a.zelk").read_bytes()
+    with zelk.open("a.zelk") as archive:
+        with pytest.raises(zelk.Error) as raised:
+            archive.extractall(".", overwrite=True)
+    assert "it would replace the archive being read" in str(raised.value)
+    assert (work_dir / "a.zelk").read_bytes() == before
+    assert not (work_dir / "b.txt").exists()

@@ -1,11 +1,11 @@
-// Extraction for the Python module, by unzelk's rules: every name is judged
-// before anything is made, the target directory is opened once and every
-// file made relative to it, each file is written unseen and takes its name
-// only once complete, no link is written through and nothing is replaced
-// unless asked.  Called without the GIL; it touches no Python object.  One
-// run at a time goes into the platform layer, whichever thread calls.
+// SPDX-License-Identifier: Zlib
+// Extraction for the Python module: the tools' own, by unzelk's rules,
+// with its faults worded as the module's errors.  Called without the GIL;
+// it touches no Python object.  One run at a time goes into the file layer,
+// whichever thread calls.
 #pragma once
 
+#include "util/file_identity.hpp"
 #include "zelk/archive_reader.hpp"
 
 #include <optional>
@@ -27,9 +27,11 @@ struct extraction_failure {
 // Extracts `selected`, each entry once and in this order, into `directory`,
 // made with its parents when missing.  A refused name stops the run before
 // the directory is made; an entry whose name came out before is passed over
-// and reported once the others are out.
+// and reported once the others are out.  `archive` is the archive's own
+// file, where known, which no entry may replace.
 std::optional<extraction_failure> extract_entries(const archive_reader& reader,
                                                   std::span<const dir_entry* const> selected,
-                                                  const std::string& directory, bool overwrite);
+                                                  const std::string& directory, bool overwrite,
+                                                  const std::optional<file_identity>& archive);
 
 }  // namespace zelk::python

@@ -137,6 +137,8 @@ int errno_for_opening(const fault& failure, const std::string& path)
 struct archive_state {
     std::optional<held_buffer> memory;
     std::optional<archive_reader> reader;
+    // The archive's file, where it is one, which no entry may replace.
+    std::optional<file_identity> file;
 };
 
 using shared_state = std::shared_ptr<const archive_state>;
@@ -243,6 +245,9 @@ public:
 
     py::object extract(py::handle which, py::object path, bool overwrite) const
     {
+        // Held for the whole call: the path's __fspath__ is Python code,
+        // which may close the archive and would take the entry with it.
+        const shared_state held = opened();
         const dir_entry* entry = &entry_for(which);
         run_extraction({&entry, 1}, path, overwrite);
         // The file's path in the kind of the path given, str or bytes.
@@ -291,7 +296,7 @@ private:
         std::optional<extraction_failure> failed;
         {
             const py::gil_scoped_release unlocked;
-            failed = extract_entries(*held->reader, selected, directory, overwrite);
+            failed = extract_entries(*held->reader, selected, directory, overwrite, held->file);
         }
         if (!failed)
             return;
@@ -364,7 +369,9 @@ private:
 
 py::object archive_object::open(py::handle which) const
 {
-    const shared_state& held = opened();
+    // A copy, not a reference to this object's own: the import below may
+    // run Python code that closes the archive.
+    const shared_state held = opened();
     const dir_entry& entry = entry_for(which);
     const py::object make = py::module_::import("zelk._zelk").attr("_entry_file");
     return make(entry_stream(held, entry, source));
@@ -384,6 +391,8 @@ archive_object open_path(py::object path)
     if (!*opened)
         raise_reading_fault(opened->error(), path, errno_for_opening(opened->error(), bytes));
     state->reader.emplace(std::move(**opened));
+    if (const std::optional<input_file> file = input_file::open_regular(bytes))
+        state->file = file->identity_when_opened();
     return archive_object(std::move(state), path);
 }
 
