@@ -38,7 +38,6 @@ pybind11_add_module(zelk_python MODULE
   src/bindings/python/module.cpp
   src/bindings/python/python_errors.cpp
   src/bindings/python/extraction.cpp
-  src/bindings/python/archive_publication.cpp
 )
 set_target_properties(zelk_python PROPERTIES OUTPUT_NAME _zelk
   LIBRARY_OUTPUT_DIRECTORY ${python_dir}/zelk)

@@ -1,5 +1,6 @@
 // zelk: packs the files that wildcard patterns select into one archive.
 #include "tools/pipeline/helper_lanes.hpp"
+#include "tools/publication/archive_publication.hpp"
 #include "tools/publication/old_file_release.hpp"
 #include "tools/pipeline/processors.hpp"
 #include "cli/common/program_support.hpp"
@@ -153,53 +154,6 @@ std::string reason_of(const fault& failure)
     return failure.what;
 }
 
-// The archive as zelk writes it: its file, the name it is published under,
-// and the length of a block that the system refused, which the message names.
-class archive_file_sink : public archive_sink {
-public:
-    explicit archive_file_sink(output_file& opened) : file(opened) {}
-
-    result<void> append(std::span<const unsigned char> bytes) override
-    {
-        if (!file.write_all(bytes.data(), bytes.size()))
-            return refused(bytes.size());
-        archive_length += bytes.size();
-        return {};
-    }
-    result<void> append_gathered(std::span<const std::span<const unsigned char>> pieces) override
-    {
-        std::uint64_t length = 0;
-        for (const std::span<const unsigned char> piece : pieces)
-            length += piece.size();
-        if (!file.write_all_gathered(pieces))
-            return refused(length);
-        archive_length += length;
-        return {};
-    }
-    result<void> overwrite_start(std::span<const unsigned char> bytes) override
-    {
-        if (!file.write_at_start(bytes.data(), bytes.size()))
-            return refused(bytes.size());
-        return {};
-    }
-    // The file is closed when it is published, which reports what shows
-    // only on closing.
-    result<void> close() override { return {}; }
-
-    std::uint64_t refused_length = 0;
-    std::uint64_t archive_length = 0;
-
-private:
-    result<void> refused(std::uint64_t length)
-    {
-        const int error = errno;
-        refused_length = length;
-        return make_fault(fault_kind::input_output, "cannot write: " + error_text(error), {}, error);
-    }
-
-    output_file& file;
-};
-
 // The documented line of a fault, with its reason, and status 1.
 [[noreturn]] void fail(const fault& failure, const std::string& archive_name, const archive_file_sink* sink = nullptr)
 {
@@ -221,7 +175,7 @@ private:
             fail_with(bracketed("cant read", failure.name), failure.name, reason_of(failure));
         // A long may have 32 bits, and an archive may be longer than it can say.
         fail_with(text("error writing %ld bytes",
-                       static_cast<long>(std::min<std::uint64_t>(sink != nullptr ? sink->refused_length : 0,
+                       static_cast<long>(std::min<std::uint64_t>(sink != nullptr ? sink->refused_length() : 0,
                                                                  std::numeric_limits<long>::max()))),
                   archive_name, reason_of(failure));
     default:
@@ -244,8 +198,6 @@ void warn(const char* format, ...)
 struct output_plan {
     bool to_standard_output = false;
     std::string shown_name;     // as typed
-    std::string directory;      // where it is published
-    std::string name;           // under this name in `directory`
     path_status existing;       // what is there now, links followed
 };
 
@@ -295,12 +247,6 @@ output_plan plan_output(const run_settings& settings)
                 refuse_output(plan.shown_name, "it exists and is not a zelk archive; --force replaces it");
         }
     }
-    const std::string target = final_target(settings.archive_path);
-    const std::size_t slash = target.find_last_of(directory_separators());
-    // The separator stays with the directory, so that "/" and "C:\" are
-    // still the root.
-    plan.directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    plan.name = slash == std::string::npos ? target : target.substr(slash + 1);
     return plan;
 }
 
@@ -382,69 +328,30 @@ void add_selected_file(archive_writer& writer, const selection& chosen, const se
     }
 }
 
-// Where the archive is built: unseen in the output's directory, so that
-// nothing appears under its name before it is whole; in place where that
-// directory refuses a temporary; in a scratch file for standard output.
-// It stays where it was made: the unseen file refers to its directory.
-struct archive_in_progress {
-    archive_in_progress() = default;
-    archive_in_progress(const archive_in_progress&) = delete;
-    archive_in_progress& operator=(const archive_in_progress&) = delete;
-
-    std::optional<target_directory> directory;
-    std::optional<unseen_file> unseen;
-    std::optional<output_file> in_place;
-    std::optional<scratch_file> scratch;
-
-    output_file& file()
-    {
-        if (unseen)
-            return unseen->output();
-        if (scratch)
-            return scratch->writing;
-        return *in_place;
-    }
-};
-
-void start_archive(const output_plan& plan, archive_in_progress& made)
+// Where the archive is built: unseen beside its name, so that nothing
+// appears under the name before it is whole; in place where that directory
+// refuses a new file; in a scratch file for standard output.
+std::unique_ptr<archive_publication> start_archive(const output_plan& plan)
 {
-    if (plan.to_standard_output) {
-        if (std::optional<scratch_file> scratch = create_scratch_file())
-            made.scratch.emplace(std::move(*scratch));
-        else
-            refuse_output(plan.shown_name, "cannot make a temporary file: " + error_text(errno));
-        return;
-    }
-    fs_failure failure;
-    if (std::optional<target_directory> directory = target_directory::open(plan.directory, failure)) {
-        made.directory.emplace(std::move(*directory));
-        if (std::optional<unseen_file> unseen = made.directory->create_unseen(plan.name, failure, "zelk"))
-            made.unseen.emplace(std::move(*unseen));
-    }
-    if (made.unseen) {
-        // The new archive takes the old one's permissions.
-        if (plan.existing.exists)
-            (void)set_permissions(made.unseen->output(), plan.existing.permissions);
-        return;
-    }
-    // A directory that takes no new file may still let its files be
-    // rewritten.
-    if (std::optional<output_file> in_place = output_file::create(plan.shown_name))
-        made.in_place.emplace(std::move(*in_place));
-    else
-        refuse_output(plan.shown_name, error_text(errno));
-    warn("cannot make a temporary beside [%s] (%s); writing it in place, so a failure leaves it incomplete\n",
-         warned(plan.shown_name).c_str(), failure.reason.c_str());
+    result<std::unique_ptr<archive_publication>> begun =
+        plan.to_standard_output ? archive_publication::begin_scratch()
+                                : archive_publication::begin(plan.shown_name, {plan.existing, true, true});
+    if (!begun)
+        refuse_output(plan.shown_name, plan.to_standard_output ? begun.error().what : reason_of(begun.error()));
+    if ((*begun)->in_place())
+        warn("cannot make a temporary beside [%s] (%s); writing it in place, so a failure leaves it incomplete\n",
+             warned(plan.shown_name).c_str(), (*begun)->unseen_refusal().c_str());
+    return std::move(*begun);
 }
 
 // Copies the finished scratch archive to standard output.
-void copy_to_standard_output(archive_in_progress& made, std::uint64_t length)
+void copy_to_standard_output(archive_publication& made, std::uint64_t length)
 {
     set_binary_standard_output();
     std::vector<unsigned char> block(archive_writer::block_size);
     for (std::uint64_t at = 0; at < length;) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - at));
-        const read_outcome got = made.scratch->reading.read_at(at, block.data(), wanted);
+        const read_outcome got = made.scratch_reading().read_at(at, block.data(), wanted);
         if (got.failed || got.count != wanted)
             fail_with("error writing " + std::to_string(length) + " bytes", "-",
                       got.failed ? error_text(got.system_error) : "the temporary archive ended early");
@@ -489,16 +396,15 @@ int run(const run_settings& settings)
     for (const selected_file& file : chosen.files)
         total += file.size;
 
-    archive_in_progress made;
-    start_archive(plan, made);
+    const std::unique_ptr<archive_publication> made = start_archive(plan);
     // The listing tells the archive's length, unless a file changes, which
     // fails the run.  Not in place: room set aside past the end of a run
     // that failed there would stay with the file.
-    if (!made.in_place)
-        made.file().reserve(data_area_start + total + entry_size * chosen.files.size());
-    const std::optional<file_identity> archive_identity = made.file().identity();
+    if (!made->in_place())
+        made->file().reserve(data_area_start + total + entry_size * chosen.files.size());
+    const std::optional<file_identity> archive_identity = made->file().identity();
     archive_file_sink* sink_in_use = nullptr;
-    auto sink = std::make_unique<archive_file_sink>(made.file());
+    auto sink = std::make_unique<archive_file_sink>(made->file());
     sink_in_use = sink.get();
     archive_writer writer(std::move(sink));
     if (const fault* failed = writer.first_fault())
@@ -554,28 +460,24 @@ int run(const run_settings& settings)
     if (!length)
         fail(length.error(), plan.shown_name, sink_in_use);
 
-    if (made.scratch) {
-        copy_to_standard_output(made, *length);
-        return 0;
-    }
-    if (made.in_place) {
-        if (!made.in_place->close())
-            fail_with(text("error writing %llu bytes", static_cast<unsigned long long>(*length)), plan.shown_name,
-                      error_text(errno));
+    if (plan.to_standard_output) {
+        copy_to_standard_output(*made, *length);
         return 0;
     }
     // The old archive's blocks are freed when its last descriptor closes,
     // not in the rename that replaces it.
-    old_file_release old_archive_file(plan.directory == "." ? plan.name : plan.directory + plan.name,
-                                      plan.existing.identity, plan.existing.exists ? plan.existing.size : 0);
-    fs_failure failure;
-    if (!made.directory->publish(std::move(*made.unseen), plan.name, true, failure)) {
-        if (failure.write_failed)
+    std::optional<old_file_release> old_archive_file;
+    if (!made->in_place())
+        old_archive_file.emplace(made->directory_path() == "." ? made->name() : made->directory_path() + made->name(),
+                                 plan.existing.identity, plan.existing.exists ? plan.existing.size : 0);
+    if (const result<void> published = made->publish(); !published) {
+        if (published.error().kind == fault_kind::input_output)
             fail_with(text("error writing %llu bytes", static_cast<unsigned long long>(*length)), plan.shown_name,
-                      failure.reason);
-        refuse_output(plan.shown_name, failure.reason);
+                      reason_of(published.error()));
+        refuse_output(plan.shown_name, reason_of(published.error()));
     }
-    old_archive_file.let_go();
+    if (old_archive_file)
+        old_archive_file->let_go();
     return 0;
 }
 

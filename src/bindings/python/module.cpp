@@ -2,9 +2,10 @@
 // library's reader and writer and the platform layer's extraction files.
 // Python objects are touched only with the GIL held; reads, writes and
 // extraction run without it, on buffers made before it was released.
-#include "bindings/python/archive_publication.hpp"
 #include "bindings/python/extraction.hpp"
+#include "bindings/python/file_system_turn.hpp"
 #include "bindings/python/python_errors.hpp"
+#include "tools/publication/archive_publication.hpp"
 
 #include "util/file_io.hpp"
 #include "zelk/archive_reader.hpp"
@@ -420,11 +421,16 @@ public:
     explicit writer_object(py::object given) : path(std::move(given))
     {
         const std::string bytes = path_bytes(path);
-        result<std::unique_ptr<archive_publication>> begun = archive_publication::begin(bytes);
-        if (!begun)
-            raise_fault(begun.error(), path);
-        publication = std::move(*begun);
-        writer.emplace(publication->sink());
+        std::optional<result<std::unique_ptr<archive_publication>>> begun;
+        {
+            const file_system_turn turn;
+            // A link at the name is replaced, never written through.
+            begun.emplace(archive_publication::begin(bytes, {{}, false, false}));
+        }
+        if (!*begun)
+            raise_fault(begun->error(), path);
+        publication.reset(begun->operator*().release());
+        writer.emplace(std::make_unique<archive_file_sink>(publication->file()));
         if (const fault* failed = writer->first_fault())
             raise_fault(*failed, path);
     }
@@ -472,7 +478,7 @@ public:
                 failed = discarded();
             } else if (result<std::uint64_t> written = writer->finish(); !written) {
                 failed = std::move(written).error();
-            } else if (result<void> published = publication->publish(); !published) {
+            } else if (result<void> published = publish(); !published) {
                 // The writer is done; its archive will never have the name.
                 unpublished = std::move(published).error();
                 failed = unpublished;
@@ -517,6 +523,12 @@ public:
 private:
     static fault discarded() { return make_fault(fault_kind::misuse, "the archive was discarded"); }
 
+    result<void> publish()
+    {
+        const file_system_turn turn;
+        return publication->publish();
+    }
+
     template <typename adding>
     std::optional<fault> outcome(const adding& add_entry)
     {
@@ -530,7 +542,16 @@ private:
     py::object path;
     std::mutex lock;
     // Declared first, so that the writer over its sink goes first.
-    std::unique_ptr<archive_publication> publication;
+    // Written unseen and named by the tools' publication, whose unseen file
+    // goes, unpublished, under the file layer's turn as well.
+    struct publication_deleter {
+        void operator()(archive_publication* unpublished) const
+        {
+            const file_system_turn turn;
+            delete unpublished;
+        }
+    };
+    std::unique_ptr<archive_publication, publication_deleter> publication;
     std::optional<archive_writer> writer;
     std::optional<fault> unpublished;
     bool finished = false;
