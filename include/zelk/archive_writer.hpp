@@ -82,8 +82,8 @@ public:
     // The archive goes to the sink in blocks of this size, each full one
     // ending on a page boundary of the archive; a file smaller than a block
     // is read in one call.  Writes of a MiB let the page cache take the
-    // archive in large folios: on ext4, 1 GiB of large files packed in 0.95
-    // of cat's time this way, and in 1.24 of it with 256 KiB writes.
+    // archive in large folios, where smaller ones leave a stream of large
+    // files slower than cat; docs/PERFORMANCE.md has the figures.
     static constexpr std::size_t block_size = 1024 * 1024;
     static constexpr std::size_t page_size = 4096;
 

@@ -102,7 +102,8 @@ private:
 // copied once on its way out, and the archive is written in large blocks
 // however small the files are.  The kernel's own copy between files gains
 // nothing here: the data area starts at offset 12, so no block can be shared
-// with an input, and on ext4 it measured slower than this loop.
+// with an input, and on ext4 it measured slower than this loop
+// (docs/PERFORMANCE.md).
 constexpr std::size_t output_buffer_size = archive_writer::block_size;
 
 bool name_field_less(const dir_entry& left, const dir_entry& right)

@@ -6,9 +6,9 @@
 // lie a few bytes apart within a page, each store aliasing the loads just
 // behind it.  Data bound for an archive moves by 12 bytes (the header), or by
 // whatever the files before it left, so that a buffer aligned with one file
-// lies a few bytes off the other: 128 MiB files were packed at 1.4 times
-// cat's system time with a buffer 16 bytes past a page, and at cat's with one
-// 64 bytes or more away from both files' positions.
+// lies a few bytes off the other.  A buffer some way from both files'
+// positions within a page lets both copies run at full speed, as cat's do;
+// docs/PERFORMANCE.md has the figures.
 #pragma once
 
 #include <cstddef>

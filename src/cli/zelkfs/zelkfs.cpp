@@ -71,7 +71,7 @@ void print_help()
 constexpr double cache_seconds = 86400.0;
 
 // What a push ahead may cost after one first read; measured on 1-8 KiB
-// and 16-256 KiB files (see the README).
+// and 16-256 KiB files (see docs/PERFORMANCE.md).
 constexpr prefill_budget push_budget{4u << 20, 256, 1u << 20};
 
 struct mounted_archive {

@@ -10,8 +10,9 @@ namespace {
 constexpr unsigned fewest_cores_for_threads = 4;
 // Past this the main thread, which writes the archive or links the files
 // in, is the limit, and more helpers only contend with it for the pool's
-// lock and the process's descriptor table: on 15 cores, 10,000 small files
-// packed in 42 ms with 4 readers, 45 with 3 or 6, 50 with 8 and 56 with 11.
+// lock and the process's descriptor table: on many cores, small files
+// packed fastest with this many readers, and slower with fewer or more
+// (docs/PERFORMANCE.md has the figures).
 constexpr unsigned most_helpers = 4;
 constexpr unsigned most_forced_helpers = 64;
 

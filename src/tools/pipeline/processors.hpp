@@ -19,7 +19,8 @@ void leave_ending_signals_to_the_main_thread();
 
 // How many threads, besides the main one, spread the work over many small
 // files: none on fewer than four cores, where two measured slower with
-// them than without; `forced`, when given, decides alone (1 for none).
+// them than without (docs/PERFORMANCE.md); `forced`, when given, decides
+// alone (1 for none).
 unsigned helper_threads(unsigned cores, std::optional<unsigned> forced);
 
 // The thread count that the environment variable ZELK_THREADS forces, for
