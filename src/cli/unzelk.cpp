@@ -651,7 +651,16 @@ int unzelk_main(int argc, char** argv)
     if (settings.mode == run_mode::print && settings.names.empty())
         return usage_error("-p needs the names of entries");
 
-    return status_after_flushing_standard_output(run(settings), "unzelk");
+    int status = 0;
+    try {
+        status = run(settings);
+    } catch (const run_failed&) {
+        // The failure has been told: what standard output still holds goes
+        // out without a second word, as it would at the process's end.
+        std::fflush(stdout);
+        return 1;
+    }
+    return status_after_flushing_standard_output(status, "unzelk");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "tools/publication/archive_publication.hpp"
 #include "tools/publication/old_file_release.hpp"
 #include "tools/pipeline/processors.hpp"
+#include "cli/common/fatal.hpp"
 #include "cli/common/program_support.hpp"
 #include "cli/common/progress_meter.hpp"
 #include "tools/pipeline/read_ahead.hpp"
@@ -117,10 +118,6 @@ std::string warned(std::string_view name)
 
 // The status line, if one may be showing, which a failure line replaces.
 progress_meter* meter_in_use = nullptr;
-
-// Ends the run once its failure has been told; unwinding removes what the run
-// made and did not publish.
-struct run_failed {};
 
 void say(const char* format, ...) __attribute__((format(ZELK_PRINTF_FORMAT, 1, 2)));
 
@@ -546,12 +543,7 @@ int zelk_main(int argc, char** argv)
     if (settings.input_patterns.empty())
         settings.input_patterns.push_back(default_pattern);
 
-    int status = 1;
-    try {
-        status = run(settings);
-    } catch (const run_failed&) {
-        status = 1;
-    }
+    const int status = status_of_run([&] { return run(settings); });
     // Progress lines that could not be written are a failure too.
     return status_after_flushing_standard_output(status, "zelk");
 }
