@@ -178,6 +178,45 @@ TEST(zelk_output, keeps_the_permission_bits_of_the_archive_it_replaces)
     EXPECT_EQ(dir.read("out.zelk"), header_record(13, 1) + "a" + entry_record("a.txt", 12, 1));
 }
 
+// Progress lines that cannot be told fail the run before the archive takes
+// its name, whether the lines go to a full device or to a pipe whose reader
+// has gone while SIGPIPE is ignored, as it is under systemd.
+TEST(zelk_output, a_failure_to_tell_the_progress_leaves_the_previous_archive)
+{
+    SKIP_ON_WINDOWS("/dev/full and SIGPIPE are POSIX's");
+    struct row {
+        const char* name;
+        std::function<void()> set_up;  // in the child, on descriptor 1
+        const char* reason;
+    };
+    const row rows[] = {
+        {"/dev/full", redirect(1, "/dev/full"), "No space left on device"},
+        {"a pipe without a reader",
+         [] {
+             int ends[2];
+             if (::pipe(ends) != 0 || ::dup2(ends[1], 1) < 0)
+                 ::_exit(125);
+             ::close(ends[0]);
+             ::close(ends[1]);
+         },
+         "Broken pipe"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        dir.write("a.txt", "a");
+        dir.write("out.zelk", previous_archive);
+        run_options options;
+        options.before_exec = r.set_up;
+        options.ignored_signals = {SIGPIPE};
+        const run_result run = zelk(dir, {"out.zelk", "a.txt"}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("zelk: error writing standard output: ") + r.reason + "\n");
+        EXPECT_EQ(dir.read("out.zelk"), previous_archive);
+        expect_no_temporary_left(dir);
+    }
+}
+
 // As a user whom the permission bits stop: each failure line has its
 // reason, and a lookup that the system refused is no "no match".
 TEST(zelk_output, gives_the_systems_reason_for_each_failure)

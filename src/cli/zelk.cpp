@@ -456,6 +456,10 @@ int run(const run_settings& settings)
     readers.reset();
     if (!length)
         fail(length.error(), plan.shown_name, sink_in_use);
+    // Progress lines that could not be told fail the run, before the archive
+    // takes its name: a failed run leaves the old archive as it was.
+    if (!plan.to_standard_output && status_after_flushing_standard_output(0, "zelk") != 0)
+        throw run_failed{};
 
     if (plan.to_standard_output) {
         copy_to_standard_output(*made, *length);

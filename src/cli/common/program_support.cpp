@@ -46,12 +46,16 @@ std::string standard_output_error(int error)
 
 int status_after_flushing_standard_output(int status, const char* program)
 {
+    // Told once, for a program that flushes before its last step too.
+    static bool told = false;
     errno = 0;
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return status;
     // The stream keeps what it could not write and tries again on flushing,
     // so errno says why.
-    std::fprintf(stderr, "%s: %s\n", program, standard_output_error(errno).c_str());
+    if (!told)
+        std::fprintf(stderr, "%s: %s\n", program, standard_output_error(errno).c_str());
+    told = true;
     return 1;
 }
 

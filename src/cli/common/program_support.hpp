@@ -26,7 +26,7 @@ bool standard_output_was_closed();
 
 // `status`, once standard output has been flushed; 1, with a message and the
 // system's reason on standard error that names `program`, when not every
-// byte reached it.
+// byte reached it.  The message is given once, however often this is asked.
 int status_after_flushing_standard_output(int status, const char* program);
 
 // "error writing standard output", with the reason: the system's `error`,
