@@ -1079,6 +1079,32 @@ TEST(zelk_failure, fills_a_small_file_system_only_as_far_as_the_archive_does)
     }
 }
 
+// Writing in place is for a directory that refuses new files; one without a
+// free inode fails the run and leaves the old archive whole.
+TEST(zelk_failure, keeps_the_previous_archive_where_no_inode_is_left)
+{
+    SKIP_ON_WINDOWS("the file system is mounted for the case");
+    scratch_dir dir;
+    const small_file_system small(dir / "small", 1024 * 1024, "nr_inodes=8");
+    if (!small.mounted())
+        GTEST_SKIP() << small.why_not();
+    dir.write("small/out.dat", previous_archive);
+    // Every inode left is taken, with a bound in case the count is not met.
+    for (int i = 0; i < 64; ++i) {
+        const fs::path filler = dir / "small" / ("f" + std::to_string(i));
+        const int made = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (made < 0)
+            break;
+        ::close(made);
+    }
+    dir.write("a.txt", "a");
+    const run_result run = zelk(dir, {"small/out.dat", "a.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "cant create [small/out.dat]\n");
+    EXPECT_EQ(run.err, reason_line("small/out.dat", std::strerror(ENOSPC)));
+    EXPECT_EQ(dir.read("small/out.dat"), previous_archive);
+}
+
 // A run whose output goes to a pipe closed early (`zelk out.dat | head -1`)
 // ends on SIGPIPE, and leaves the earlier archive as it was.
 TEST(zelk_failure, keeps_the_previous_archive_when_killed_by_a_closed_pipe)

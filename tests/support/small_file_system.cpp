@@ -7,10 +7,11 @@
 
 namespace zelk_test {
 
-small_file_system::small_file_system(std::filesystem::path at, std::uint64_t size) : point(std::move(at))
+small_file_system::small_file_system(std::filesystem::path at, std::uint64_t size, const std::string& more)
+    : point(std::move(at))
 {
     std::filesystem::create_directories(point);
-    const std::string options = "size=" + std::to_string(size);
+    const std::string options = "size=" + std::to_string(size) + (more.empty() ? "" : "," + more);
     is_mounted = ::mount("zelk-test", point.c_str(), "tmpfs", 0, options.c_str()) == 0;
     if (!is_mounted)
         failure = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);

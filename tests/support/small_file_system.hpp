@@ -10,8 +10,9 @@ namespace zelk_test {
 // case and detached at its end, for runs that meet a full file system.
 class small_file_system {
 public:
-    // Mounting takes root's rights; `why_not` says why it failed.
-    small_file_system(std::filesystem::path point, std::uint64_t size);
+    // Mounting takes root's rights; `why_not` says why it failed.  `more`
+    // are further tmpfs options ("nr_inodes=8").
+    small_file_system(std::filesystem::path point, std::uint64_t size, const std::string& more = {});
     ~small_file_system();
     small_file_system(const small_file_system&) = delete;
     small_file_system& operator=(const small_file_system&) = delete;

@@ -78,7 +78,10 @@ result<std::unique_ptr<archive_publication>> archive_publication::begin(const st
             (void)set_permissions(made->unseen->output(), how.existing.permissions);
         return made;
     }
-    if (!how.may_write_in_place)
+    // Only a directory that refuses new files is worth writing in place:
+    // one that is full, or out of inodes or quota, would fail the rewrite
+    // midway, after the old archive was emptied.
+    if (!how.may_write_in_place || (unseen_error != EACCES && unseen_error != EPERM))
         return refused(fault_kind::cannot_create, made->directory ? "cannot create" : "cannot open the directory",
                        unseen_error, path);
     // A directory that takes no new file may still let its files be
