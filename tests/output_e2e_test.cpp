@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -214,6 +215,52 @@ TEST(zelk_output, a_failure_to_tell_the_progress_leaves_the_previous_archive)
         EXPECT_EQ(run.err, std::string("zelk: error writing standard output: ") + r.reason + "\n");
         EXPECT_EQ(dir.read("out.zelk"), previous_archive);
         expect_no_temporary_left(dir);
+    }
+}
+
+// The new archive takes the old one's owner and group where the caller may
+// give them; where it may not, it keeps no set-ID bit that would hand the
+// old owner's rights to the caller, and says so.
+TEST(zelk_output, keeps_the_owner_and_group_of_the_archive_it_replaces_or_its_set_id_bits_go)
+{
+    SKIP_ON_WINDOWS("owners are POSIX's");
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the archive another owner";
+    struct row {
+        const char* who;
+        std::optional<std::pair<uid_t, gid_t>> runner;
+        unsigned mode;
+        unsigned expected_mode;
+        uid_t expected_user;
+        gid_t expected_group;
+        bool warned;
+    };
+    const row rows[] = {
+        {"root rebuilding a user's archive", std::nullopt, 0600, 0600, 1234, 1234, false},
+        {"root keeping set-ID bits", std::nullopt, 06750, 06750, 1234, 1234, false},
+        {"another user", nobody, 06755, 0755, nobody.first, nobody.second, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.who);
+        scratch_dir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        dir.write("a.txt", "a");
+        dir.write("out.zelk", previous_archive);
+        ASSERT_EQ(::chown((dir / "out.zelk").c_str(), 1234, 1234), 0);
+        ASSERT_EQ(::chmod((dir / "out.zelk").c_str(), r.mode), 0);
+        run_options options;
+        options.user = r.runner;
+        const run_result run = zelk(dir, {"out.zelk", "a.txt"}, options);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        struct stat made {};
+        ASSERT_EQ(::stat((dir / "out.zelk").c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, r.expected_mode);
+        EXPECT_EQ(made.st_uid, r.expected_user);
+        EXPECT_EQ(made.st_gid, r.expected_group);
+        EXPECT_EQ(run.err, r.warned ? "zelk: warning: cannot keep the owner and group of [out.zelk] (1234:1234); the "
+                                      "new archive is the caller's, without set-user-ID or set-group-ID bits\n"
+                                    : "");
+        EXPECT_EQ(dir.read("out.zelk"), header_record(13, 1) + "a" + entry_record("a.txt", 12, 1));
     }
 }
 

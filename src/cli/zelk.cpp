@@ -335,6 +335,10 @@ std::unique_ptr<archive_publication> start_archive(const output_plan& plan)
                                 : archive_publication::begin(plan.shown_name, {plan.existing, true, true});
     if (!begun)
         refuse_output(plan.shown_name, plan.to_standard_output ? begun.error().what : reason_of(begun.error()));
+    if (const std::optional<file_owner>& old = (*begun)->owner_not_kept())
+        warn("cannot keep the owner and group of [%s] (%u:%u); the new archive is the caller's, without set-user-ID "
+             "or set-group-ID bits\n",
+             warned(plan.shown_name).c_str(), old->user, old->group);
     if ((*begun)->in_place())
         warn("cannot make a temporary beside [%s] (%s); writing it in place, so a failure leaves it incomplete\n",
              warned(plan.shown_name).c_str(), (*begun)->unseen_refusal().c_str());

@@ -13,6 +13,13 @@
 
 namespace zelk {
 
+// Who owns a file, where the system has owners.
+struct file_owner {
+    unsigned user = 0;
+    unsigned group = 0;
+    friend bool operator==(const file_owner&, const file_owner&) = default;
+};
+
 // A path as the system shows it, links followed.
 struct path_status {
     bool exists = false;
@@ -22,6 +29,7 @@ struct path_status {
     file_identity identity;
     std::uint64_t size = 0;
     unsigned permissions = 0;  // the mode's permission bits, where the system has them
+    std::optional<file_owner> owner;  // where the system has owners
 };
 path_status status_of(const std::string& path);
 
@@ -42,6 +50,11 @@ std::optional<std::string> location_of(const std::string& path);
 
 // Gives `file` the permission bits `permissions`; false where that failed.
 bool set_permissions(output_file& file, unsigned permissions);
+
+// Gives `file` the owner `wanted`, or as much of it as the caller may (the
+// group alone, where the caller belongs to it), and tells who owns it now;
+// nothing where the system has no owners or cannot tell.
+std::optional<file_owner> give_owner(output_file& file, const file_owner& wanted);
 
 // A file for building something before it is copied elsewhere: read and
 // written, never given a name that outlives the run.

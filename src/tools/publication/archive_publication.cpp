@@ -73,9 +73,8 @@ result<std::unique_ptr<archive_publication>> archive_publication::begin(const st
     }
     const int unseen_error = errno;
     if (made->unseen) {
-        // The new archive takes the old one's permissions.
         if (how.existing.exists)
-            (void)set_permissions(made->unseen->output(), how.existing.permissions);
+            made->take_the_old_files_place(how.existing);
         return made;
     }
     // Only a directory that refuses new files is worth writing in place:
@@ -107,6 +106,25 @@ result<std::unique_ptr<archive_publication>> archive_publication::begin_scratch(
 }
 
 archive_publication::~archive_publication() = default;
+
+void archive_publication::take_the_old_files_place(const path_status& old)
+{
+    output_file& made_file = unseen->output();
+    unsigned permissions = old.permissions;
+    // The owner first: a change of owner clears the set-ID bits.  An owner
+    // or group that the caller may not give cannot keep its set-ID bit,
+    // which would hand the old owner's rights to the caller.
+    if (old.owner) {
+        if (const std::optional<file_owner> now = give_owner(made_file, *old.owner); now && *now != *old.owner) {
+            if (now->user != old.owner->user)
+                permissions &= ~04000u;
+            if (now->group != old.owner->group)
+                permissions &= ~02000u;
+            lost_owner = old.owner;
+        }
+    }
+    (void)set_permissions(made_file, permissions);
+}
 
 output_file& archive_publication::file()
 {

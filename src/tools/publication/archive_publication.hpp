@@ -77,6 +77,9 @@ public:
 
     output_file& file();
     bool in_place() const { return rewritten.has_value(); }
+    // The old file's owner, where the new archive could not be given it
+    // (and so lost any set-user-ID or set-group-ID bit).
+    const std::optional<file_owner>& owner_not_kept() const { return lost_owner; }
     const std::string& unseen_refusal() const { return why_not_unseen; }
     // Where the archive gets its name: the directory, with its separator,
     // and the name in it.  Empty for a scratch file.
@@ -94,6 +97,9 @@ public:
 
 private:
     archive_publication() = default;
+    // The old file's owner, group and permission bits, as far as they may
+    // be had.
+    void take_the_old_files_place(const path_status& old);
 
     // The unseen file refers to the directory, which therefore never moves.
     std::optional<target_directory> directory;
@@ -101,6 +107,7 @@ private:
     std::optional<output_file> rewritten;
     std::optional<scratch_file> scratch;
     std::string why_not_unseen;
+    std::optional<file_owner> lost_owner;
     std::string given_path;
     std::string directory_shown;
     std::string final_name;

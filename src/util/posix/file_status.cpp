@@ -29,6 +29,7 @@ path_status status_of(const std::string& path)
     seen.identity = identity_of(status);
     seen.size = static_cast<std::uint64_t>(status.st_size);
     seen.permissions = static_cast<unsigned>(status.st_mode & 07777);
+    seen.owner = file_owner{status.st_uid, status.st_gid};
     return seen;
 }
 
@@ -74,6 +75,16 @@ std::optional<std::string> location_of(const std::string& path)
 bool set_permissions(output_file& file, unsigned permissions)
 {
     return ::fchmod(file.handle(), static_cast<mode_t>(permissions)) == 0;
+}
+
+std::optional<file_owner> give_owner(output_file& file, const file_owner& wanted)
+{
+    if (::fchown(file.handle(), static_cast<uid_t>(wanted.user), static_cast<gid_t>(wanted.group)) != 0)
+        (void)::fchown(file.handle(), static_cast<uid_t>(-1), static_cast<gid_t>(wanted.group));
+    struct stat now {};
+    if (::fstat(file.handle(), &now) != 0)
+        return std::nullopt;
+    return file_owner{now.st_uid, now.st_gid};
 }
 
 std::optional<scratch_file> create_scratch_file()

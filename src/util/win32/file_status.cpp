@@ -79,6 +79,8 @@ std::optional<std::string> location_of(const std::string& path)
 // directory's access rules.
 bool set_permissions(output_file&, unsigned) { return true; }
 
+std::optional<file_owner> give_owner(output_file&, const file_owner&) { return std::nullopt; }
+
 std::optional<scratch_file> create_scratch_file()
 {
     wchar_t directory[MAX_PATH + 1];
