@@ -576,6 +576,9 @@ TEST(zelkfs_command_line, says_how_it_is_used)
         {{"a.zelk"}, "no mount point named"},
         {{"a.zelk", "mnt", "-x"}, "unknown option [-x]"},
         {{"a.zelk", "mnt", "-o", "rw"}, "the mount is read-only; -o rw cannot be had"},
+        // Unescaped by libfuse into a plain rw.
+        {{"a.zelk", "mnt", "-o", "r\\w"}, "the mount is read-only; -o rw cannot be had"},
+        {{"-oallow_other,r\\w", "a.zelk", "mnt"}, "the mount is read-only; -o rw cannot be had"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.message);

@@ -458,10 +458,13 @@ int serve(mounted_archive& archive, const std::string& mount_point)
     session_guard guard;
     std::vector<std::string> words{"zelkfs"};
     // Read-only in the kernel, which then refuses every change itself; the
-    // kernel checks the modes, as for any other file system.
-    std::string options = "ro,default_permissions,subtype=zelkfs,fsname=" + escaped_option_value(archive.path);
+    // kernel checks the modes, as for any other file system.  libfuse reads
+    // the list again, unescaping it, and applies ro and rw in order: "ro"
+    // comes last, so that it holds whatever came before.
+    std::string options = "default_permissions,subtype=zelkfs,fsname=" + escaped_option_value(archive.path);
     for (const std::string& option : settings.fuse_options)
-        options += "," + option;
+        options += "," + escaped_option_value(option);
+    options += ",ro";
     words.push_back("-o");
     words.push_back(options);
     for (std::string& word : words)
