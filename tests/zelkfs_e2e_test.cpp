@@ -122,13 +122,20 @@ public:
         return read_file(output_directory / "stdout") + read_file(output_directory / "stderr");
     }
 
+    // Sends `signal` to a foreground zelkfs, as another process would.
+    void send(int signal) const
+    {
+        if (in_foreground)
+            in_foreground->send(signal);
+    }
+
     // Sends `signal` to a foreground zelkfs and waits, a bounded time, for
     // it to end: its wait status, or -1 when it did not end.
     int end_with(int signal)
     {
         if (!in_foreground)
             return -1;
-        in_foreground->send(signal);
+        send(signal);
         if (!wait_until([&] { return in_foreground->has_ended(); }))
             return -1;
         const int status = in_foreground->wait();
@@ -537,18 +544,48 @@ TEST_F(zelkfs_e2e, stays_in_the_foreground_with_f_until_unmounted)
     EXPECT_FALSE(is_mounted(dir / "mnt"));
 }
 
+// Every signal whose default action would end the daemon, sent by another
+// process: each either ends it as an unmount from outside does, with the
+// mount gone and status 0, or is ignored and the mount goes on serving.
+// None may leave a dead mount behind ("Transport endpoint is not
+// connected").  The faults among them are the ones kill sends, not the
+// daemon's own.
 TEST_F(zelkfs_e2e, unmounts_and_ends_well_on_a_terminating_signal)
 {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    struct row {
+        int signal;
+        bool ends;
+    };
+    std::vector<row> rows = {
+        {SIGTERM, true},  {SIGINT, true},    {SIGHUP, true},  {SIGQUIT, true},   {SIGUSR1, true},
+        {SIGUSR2, true},  {SIGALRM, true},   {SIGXCPU, true}, {SIGVTALRM, true}, {SIGPROF, true},
+        {SIGIO, true},    {SIGPWR, true},    {SIGSYS, true},  {SIGTRAP, true},   {SIGABRT, true},
+        {SIGSEGV, true},  {SIGBUS, true},    {SIGFPE, true},  {SIGILL, true},    {SIGSTKFLT, true},
+        {SIGRTMIN, true}, {SIGRTMAX, true},  {SIGPIPE, false}, {SIGXFSZ, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.signal) + " " + ::strsignal(r.signal));
         scratch_dir dir;
         pack(dir, {{"one", "1"}});
         mount_guard mount(dir, "a.zelk", {}, true);
         ASSERT_TRUE(mount.ok());
-        const int status = mount.end_with(signal);
+        int status = -1;
+        if (r.ends) {
+            status = mount.end_with(r.signal);
+        } else {
+            // A signal that ends a process has ended it, as far as any
+            // other process can tell, by the time kill returns.
+            mount.send(r.signal);
+            EXPECT_TRUE(is_mounted(dir / "mnt"));
+            EXPECT_EQ(read_file(mount / "one"), "1");
+            status = mount.end_with(SIGTERM);
+        }
         EXPECT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_FALSE(is_mounted(dir / "mnt"));
+        // The directory under the mount is seen again.
+        struct stat point {};
+        EXPECT_EQ(::stat((dir / "mnt").c_str(), &point), 0) << std::strerror(errno);
     }
 }
 
