@@ -78,6 +78,9 @@ struct parse_state {
     std::exception_ptr failure;           // thrown while libfuse was parsing
 };
 
+// What matched no template, from the command line and from -o lists alike
+// (libfuse does not say which): a word with a dash is an option zelkfs does
+// not know, any other is for FUSE.
 std::optional<std::string> take_option(parse_state& state, const std::string_view option)
 {
     if (option.empty())
