@@ -19,7 +19,8 @@ add_library(zelkfs_modules STATIC
   src/cli/zelkfs/page_cache_prefill.cpp
 )
 zelk_include_root(zelkfs_modules PUBLIC util cli/zelkfs)
-target_link_libraries(zelkfs_modules PUBLIC zelk_core Threads::Threads PRIVATE zelk_warnings)
+# The command line is read by libfuse's own option parser.
+target_link_libraries(zelkfs_modules PUBLIC zelk_core Threads::Threads PRIVATE PkgConfig::FUSE3 zelk_warnings)
 
 # The programs' common support and the core: none of the selection or the
 # pipelines that zelk and unzelk have.

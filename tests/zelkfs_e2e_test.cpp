@@ -8,6 +8,8 @@
 #include "scratch_dir.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -120,13 +122,20 @@ public:
         return read_file(output_directory / "stdout") + read_file(output_directory / "stderr");
     }
 
+    // Sends `signal` to a foreground zelkfs, as another process would.
+    void send(int signal) const
+    {
+        if (in_foreground)
+            in_foreground->send(signal);
+    }
+
     // Sends `signal` to a foreground zelkfs and waits, a bounded time, for
     // it to end: its wait status, or -1 when it did not end.
     int end_with(int signal)
     {
         if (!in_foreground)
             return -1;
-        in_foreground->send(signal);
+        send(signal);
         if (!wait_until([&] { return in_foreground->has_ended(); }))
             return -1;
         const int status = in_foreground->wait();
@@ -372,6 +381,59 @@ TEST_F(zelkfs_e2e, refuses_every_change_with_erofs)
     EXPECT_EQ(files_in(mount.path()), (file_tree{{"one", "1"}, {"two", "22"}}));
 }
 
+// Writes into the mount as root would try them: an open for reading and
+// writing, and a shared writable mapping that would put bytes into the page
+// cache every reader sees.  First on the mount as made, then once root has
+// remounted it read-write behind zelkfs's back, after a read-only open that
+// a daemon could have taken as leave for the kernel to skip later opens.
+TEST_F(zelkfs_e2e, lets_no_write_reach_the_files_even_on_a_mount_made_writable)
+{
+    scratch_dir dir;
+    const std::string bytes = patterned_bytes(300, 7);
+    pack(dir, {{"one", bytes}});
+    mount_guard mount(dir, "a.zelk");
+    ASSERT_TRUE(mount.ok()) << mount.run().err;
+    const std::string one = (mount / "one").string();
+    ASSERT_EQ(read_file(one), bytes);
+    for (const bool remounted : {false, true}) {
+        SCOPED_TRACE(remounted ? "remounted read-write" : "as mounted");
+        if (remounted) {
+            if (::mount(nullptr, mount.path().c_str(), nullptr, MS_REMOUNT, nullptr) != 0)
+                GTEST_SKIP() << "the mount cannot be remounted here: " << std::strerror(errno);
+            struct statvfs totals {};
+            ASSERT_EQ(::statvfs(mount.path().c_str(), &totals), 0);
+            ASSERT_EQ(totals.f_flag & ST_RDONLY, 0u) << "the remount left the mount read-only";
+        }
+        errno = 0;
+        const int writable = ::open(one.c_str(), O_RDWR);
+        EXPECT_EQ(writable, -1);
+        EXPECT_EQ(errno, EROFS) << std::strerror(errno);
+        if (writable >= 0) {
+            // Had it opened, the attack goes on, so that the bytes below say
+            // what it did.
+            void* mapped = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, writable, 0);
+            if (mapped != MAP_FAILED) {
+                std::memset(mapped, 'X', bytes.size());
+                ::msync(mapped, bytes.size(), MS_SYNC);
+                ::munmap(mapped, bytes.size());
+            }
+            ::close(writable);
+        }
+        const int readable = ::open(one.c_str(), O_RDONLY);
+        ASSERT_GE(readable, 0) << std::strerror(errno);
+        errno = 0;
+        void* mapped = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, readable, 0);
+        EXPECT_EQ(mapped, MAP_FAILED);
+        EXPECT_EQ(errno, EACCES) << std::strerror(errno);
+        if (mapped != MAP_FAILED) {
+            std::memset(mapped, 'X', bytes.size());
+            ::munmap(mapped, bytes.size());
+        }
+        ::close(readable);
+        EXPECT_EQ(read_file(one), bytes);
+    }
+}
+
 TEST_F(zelkfs_e2e, refuses_a_damaged_or_incomplete_archive_as_unzelk_t_does_and_mounts_nothing)
 {
     std::string good;
@@ -482,18 +544,48 @@ TEST_F(zelkfs_e2e, stays_in_the_foreground_with_f_until_unmounted)
     EXPECT_FALSE(is_mounted(dir / "mnt"));
 }
 
+// Every signal whose default action would end the daemon, sent by another
+// process: each either ends it as an unmount from outside does, with the
+// mount gone and status 0, or is ignored and the mount goes on serving.
+// None may leave a dead mount behind ("Transport endpoint is not
+// connected").  The faults among them are the ones kill sends, not the
+// daemon's own.
 TEST_F(zelkfs_e2e, unmounts_and_ends_well_on_a_terminating_signal)
 {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    struct row {
+        int signal;
+        bool ends;
+    };
+    std::vector<row> rows = {
+        {SIGTERM, true},  {SIGINT, true},    {SIGHUP, true},  {SIGQUIT, true},   {SIGUSR1, true},
+        {SIGUSR2, true},  {SIGALRM, true},   {SIGXCPU, true}, {SIGVTALRM, true}, {SIGPROF, true},
+        {SIGIO, true},    {SIGPWR, true},    {SIGSYS, true},  {SIGTRAP, true},   {SIGABRT, true},
+        {SIGSEGV, true},  {SIGBUS, true},    {SIGFPE, true},  {SIGILL, true},    {SIGSTKFLT, true},
+        {SIGRTMIN, true}, {SIGRTMAX, true},  {SIGPIPE, false}, {SIGXFSZ, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.signal) + " " + ::strsignal(r.signal));
         scratch_dir dir;
         pack(dir, {{"one", "1"}});
         mount_guard mount(dir, "a.zelk", {}, true);
         ASSERT_TRUE(mount.ok());
-        const int status = mount.end_with(signal);
+        int status = -1;
+        if (r.ends) {
+            status = mount.end_with(r.signal);
+        } else {
+            // A signal that ends a process has ended it, as far as any
+            // other process can tell, by the time kill returns.
+            mount.send(r.signal);
+            EXPECT_TRUE(is_mounted(dir / "mnt"));
+            EXPECT_EQ(read_file(mount / "one"), "1");
+            status = mount.end_with(SIGTERM);
+        }
         EXPECT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_FALSE(is_mounted(dir / "mnt"));
+        // The directory under the mount is seen again.
+        struct stat point {};
+        EXPECT_EQ(::stat((dir / "mnt").c_str(), &point), 0) << std::strerror(errno);
     }
 }
 
@@ -576,6 +668,9 @@ TEST(zelkfs_command_line, says_how_it_is_used)
         {{"a.zelk"}, "no mount point named"},
         {{"a.zelk", "mnt", "-x"}, "unknown option [-x]"},
         {{"a.zelk", "mnt", "-o", "rw"}, "the mount is read-only; -o rw cannot be had"},
+        // Unescaped by libfuse into a plain rw.
+        {{"a.zelk", "mnt", "-o", "r\\w"}, "the mount is read-only; -o rw cannot be had"},
+        {{"-oallow_other,r\\w", "a.zelk", "mnt"}, "the mount is read-only; -o rw cannot be had"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.message);

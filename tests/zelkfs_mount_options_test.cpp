@@ -30,6 +30,8 @@ TEST(zelkfs_mount_options, reads_operands_and_options_in_any_order)
         {{"-o", "uid=0", "-o", "max_read=65536,fsname=x", "a", "m"}, "a", "m", false, 0, {}, {"max_read=65536", "fsname=x"}},
         {{"--", "-a.zelk", "-mnt"}, "-a.zelk", "-mnt", false, {}, {}, {}},
         {{"-", "m"}, "-", "m", false, {}, {}, {}},
+        // Unescaped as libfuse reads them; a value that merely holds "rw" is fine.
+        {{"-o", "fsname=a\\,b\\\\c,subtype=rw", "a", "m"}, "a", "m", false, {}, {}, {"fsname=a,b\\c", "subtype=rw"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::PrintToString(r.arguments));
@@ -85,6 +87,14 @@ TEST(zelkfs_mount_options, names_what_is_wrong)
         {{"-o", "allow_other,", "a", "m"}, "empty option in -o list"},
         {{"-o", ",", "a", "m"}, "empty option in -o list"},
         {{"-o", "rw", "a", "m"}, "the mount is read-only; -o rw cannot be had"},
+        // Judged as libfuse and the mount read them, after unescaping: a
+        // plain escape, an octal one, later in a list, and a comma escaped
+        // into a value that libfuse hands on joined with plain commas.
+        {{"-o", "r\\w", "a", "m"}, "the mount is read-only; -o rw cannot be had"},
+        {{"-o", "\\162w", "a", "m"}, "the mount is read-only; -o rw cannot be had"},
+        {{"-o", "ro", "-orw", "a", "m"}, "the mount is read-only; -o rw cannot be had"},
+        {{"-o", "allow_other,r\\w,ro", "a", "m"}, "the mount is read-only; -o rw cannot be had"},
+        {{"-o", "user=me\\,rw", "a", "m"}, "the mount is read-only; -o rw cannot be had"},
         {{"-d", "a", "m"}, "unknown option [-d]"},
         {{"--foreground", "a", "m"}, "unknown option [--foreground]"},
     };

@@ -1,10 +1,12 @@
-// The signals that end a mount (SIGTERM, SIGINT, SIGHUP), taken by a thread
-// of their own.  libfuse's own handlers only set a flag that its loop tests
-// before it blocks in a read of the device: a signal that comes between the
-// two is lost until the next request, which may never come, and the daemon
-// stays up with its mount.  Here the signals are blocked in every thread,
-// so none is lost, and the thread that takes one ends the loop and then
-// makes the kernel send a request, which wakes the read.
+// The signals that end a mount, taken by a thread of their own.  libfuse's
+// own handlers only set a flag that its loop tests before it blocks in a
+// read of the device: a signal that comes between the two is lost until
+// the next request, which may never come, and the daemon stays up with its
+// mount.  Here the signals are blocked in every thread, so none is lost,
+// and the thread that takes one ends the loop and then makes the kernel
+// send a request, which wakes the read.  Every signal whose default action
+// would end the process is either taken so (the mount is unmounted and the
+// daemon exits with 0) or ignored; ending_signals.cpp says which and why.
 #pragma once
 
 #include <csignal>

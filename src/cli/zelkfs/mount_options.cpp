@@ -1,11 +1,47 @@
 #include "cli/zelkfs/mount_options.hpp"
 
+#include <fuse_log.h>
+#include <fuse_opt.h>
+
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <new>
 #include <string_view>
 
 namespace zelk::fuse {
 
 namespace {
+
+enum option_key : int {
+    key_help,
+    key_version,
+    key_foreground,
+    key_uid,
+    key_gid,
+    key_threads,
+    key_splice,
+    key_no_prefill,
+};
+
+// Options of the command line and of -o lists alike, as libfuse matches
+// them; everything else reaches `take_argument` with FUSE_OPT_KEY_OPT or
+// FUSE_OPT_KEY_NONOPT.
+constexpr fuse_opt zelkfs_options[] = {
+    FUSE_OPT_KEY("-h", key_help),
+    FUSE_OPT_KEY("--help", key_help),
+    FUSE_OPT_KEY("--version", key_version),
+    FUSE_OPT_KEY("-f", key_foreground),
+    FUSE_OPT_KEY("uid=", key_uid),
+    FUSE_OPT_KEY("gid=", key_gid),
+    FUSE_OPT_KEY("threads", key_threads),
+    FUSE_OPT_KEY("splice", key_splice),
+    FUSE_OPT_KEY("no_prefill", key_no_prefill),
+    FUSE_OPT_END,
+};
 
 std::optional<std::uint32_t> id_value(std::string_view text)
 {
@@ -16,95 +52,199 @@ std::optional<std::uint32_t> id_value(std::string_view text)
     return value;
 }
 
-// Splits one -o list and files each option; the fault's text when one is
-// malformed.
-std::optional<std::string> take_option_list(std::string_view list, mount_settings& settings)
+// Whether an option, as libfuse has unescaped it, would make the mount
+// writable anywhere down the line.  libfuse hands some options on (user=,
+// max_read=, the SELinux contexts) joined with plain commas, and the
+// kernel and fusermount3 split them there without unescaping: an escaped
+// comma in a value brings back a "rw" of its own.  So every part between
+// commas is judged, not only the whole.
+bool asks_for_writing(std::string_view option)
 {
     while (true) {
-        const std::size_t comma = list.find(',');
-        const std::string_view option = list.substr(0, comma);
-        if (option.empty()) {
-            if (comma == std::string_view::npos && list.empty())
-                return std::nullopt;
-            return "empty option in -o list";
-        }
-        if (option.starts_with("uid=") || option.starts_with("gid=")) {
-            const std::optional<std::uint32_t> id = id_value(option.substr(4));
-            if (!id)
-                return "bad number in option [" + std::string(option) + "]";
-            (option[0] == 'u' ? settings.uid : settings.gid) = id;
-        } else if (option == "threads") {
-            settings.threads = true;
-        } else if (option == "splice") {
-            settings.splice = true;
-        } else if (option == "no_prefill") {
-            settings.prefill = false;
-        } else if (option == "rw") {
-            return "the mount is read-only; -o rw cannot be had";
-        } else {
-            settings.fuse_options.emplace_back(option);
-        }
+        const std::size_t comma = option.find(',');
+        if (option.substr(0, comma) == "rw")
+            return true;
         if (comma == std::string_view::npos)
-            return std::nullopt;
-        list.remove_prefix(comma + 1);
-        if (list.empty())
-            return "empty option in -o list";
+            return false;
+        option.remove_prefix(comma + 1);
     }
 }
+
+// What libfuse's parse hands over, and what ends it early.
+struct parse_state {
+    mount_settings settings;
+    std::vector<std::string> operands;
+    std::optional<command_line> outcome;  // help, the version or a fault
+    std::exception_ptr failure;           // thrown while libfuse was parsing
+};
+
+// What matched no template, from the command line and from -o lists alike
+// (libfuse does not say which): a word with a dash is an option zelkfs does
+// not know, any other is for FUSE.
+std::optional<std::string> take_option(parse_state& state, const std::string_view option)
+{
+    if (option.empty())
+        return "empty option in -o list";
+    if (option.starts_with('-')) {
+        // A lone dash names standard input or a file called "-".
+        if (option.size() == 1) {
+            state.operands.emplace_back(option);
+            return std::nullopt;
+        }
+        return "unknown option [" + std::string(option) + "]";
+    }
+    if (asks_for_writing(option))
+        return "the mount is read-only; -o rw cannot be had";
+    state.settings.fuse_options.emplace_back(option);
+    return std::nullopt;
+}
+
+std::optional<std::string> take(parse_state& state, const std::string_view argument, const int key)
+{
+    mount_settings& settings = state.settings;
+    switch (key) {
+    case key_help:
+        state.outcome = early_exit::help;
+        return std::nullopt;
+    case key_version:
+        state.outcome = early_exit::version;
+        return std::nullopt;
+    case key_foreground:
+        settings.foreground = true;
+        return std::nullopt;
+    case key_uid:
+    case key_gid: {
+        const std::optional<std::uint32_t> id = id_value(argument.substr(argument.find('=') + 1));
+        if (!id)
+            return "bad number in option [" + std::string(argument) + "]";
+        (key == key_uid ? settings.uid : settings.gid) = id;
+        return std::nullopt;
+    }
+    case key_threads:
+        settings.threads = true;
+        return std::nullopt;
+    case key_splice:
+        settings.splice = true;
+        return std::nullopt;
+    case key_no_prefill:
+        settings.prefill = false;
+        return std::nullopt;
+    case FUSE_OPT_KEY_NONOPT:
+        state.operands.emplace_back(argument);
+        return std::nullopt;
+    default:
+        return take_option(state, argument);
+    }
+}
+
+// libfuse's callback, C to C++: every argument is filed in the state and
+// none is kept in libfuse's own list.  Help, the version and the first
+// fault stop the parse, as they stop the reading of the command line.
+int take_argument(void* data, const char* argument, int key, fuse_args*)
+{
+    auto& state = *static_cast<parse_state*>(data);
+    try {
+        if (std::optional<std::string> fault = take(state, argument, key))
+            state.outcome = usage_fault{std::move(*fault)};
+    } catch (...) {
+        state.failure = std::current_exception();
+        return -1;
+    }
+    return state.outcome ? -1 : 0;
+}
+
+// What libfuse says while it parses, kept for the message instead of going
+// to standard error in its own words.  Its logger takes no context, so the
+// text goes to the thread's one listener.
+thread_local std::string* libfuse_said = nullptr;
+
+void keep_libfuse_message(fuse_log_level, const char* format, va_list arguments)
+{
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    if (libfuse_said != nullptr)
+        *libfuse_said += line;
+}
+
+class libfuse_messages_kept {
+public:
+    explicit libfuse_messages_kept(std::string& into)
+    {
+        libfuse_said = &into;
+        fuse_set_log_func(keep_libfuse_message);
+    }
+    ~libfuse_messages_kept()
+    {
+        fuse_set_log_func(nullptr);  // libfuse's own, to standard error
+        libfuse_said = nullptr;
+    }
+    libfuse_messages_kept(const libfuse_messages_kept&) = delete;
+    libfuse_messages_kept& operator=(const libfuse_messages_kept&) = delete;
+};
+
+// A fault that libfuse found itself: the only one its parse meets with
+// these options is an -o with nothing after it; anything else (memory) in
+// its own words.
+usage_fault libfuse_fault(std::string said)
+{
+    if (said.find("missing argument") != std::string::npos)
+        return usage_fault{"-o needs a list of options"};
+    if (said.starts_with("fuse: "))
+        said.erase(0, 6);
+    while (!said.empty() && said.back() == '\n')
+        said.pop_back();
+    return usage_fault{said};
+}
+
+struct fuse_args_freed {
+    void operator()(fuse_args* arguments) const { fuse_opt_free_args(arguments); }
+};
 
 }  // namespace
 
 command_line read_command_line(const std::vector<std::string>& arguments)
 {
-    mount_settings settings;
-    std::vector<std::string> operands;
-    bool options_end = false;
-    for (std::size_t at = 0; at < arguments.size(); ++at) {
-        const std::string& argument = arguments[at];
-        if (options_end || argument.size() < 2 || argument[0] != '-') {
-            operands.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            options_end = true;
-        } else if (argument == "-h" || argument == "--help") {
-            return early_exit::help;
-        } else if (argument == "--version") {
-            return early_exit::version;
-        } else if (argument == "-f") {
-            settings.foreground = true;
-        } else if (argument.starts_with("-o")) {
-            std::string list = argument.substr(2);
-            if (list.empty()) {
-                if (++at == arguments.size())
-                    return usage_fault{"-o needs a list of options"};
-                list = arguments[at];
-            }
-            if (std::optional<std::string> fault = take_option_list(list, settings))
-                return usage_fault{*fault};
-        } else {
-            return usage_fault{"unknown option [" + argument + "]"};
-        }
+    // libfuse reads argv[0] as the program's name, and never as an operand.
+    std::vector<char*> words{const_cast<char*>("zelkfs")};
+    for (const std::string& argument : arguments)
+        words.push_back(const_cast<char*>(argument.c_str()));
+    words.push_back(nullptr);
+    // It leaves the given words alone and builds a list of its own.
+    fuse_args libfuse_arguments = FUSE_ARGS_INIT(static_cast<int>(words.size() - 1), words.data());
+    const std::unique_ptr<fuse_args, fuse_args_freed> freed(&libfuse_arguments);
+
+    parse_state state;
+    std::string said;
+    int parsed = 0;
+    {
+        const libfuse_messages_kept kept(said);
+        parsed = fuse_opt_parse(&libfuse_arguments, &state, zelkfs_options, take_argument);
     }
+    if (state.failure)
+        std::rethrow_exception(state.failure);
+    if (state.outcome)
+        return *state.outcome;
+    if (parsed != 0)
+        return libfuse_fault(std::move(said));
+
+    std::vector<std::string>& operands = state.operands;
     if (operands.empty())
         return usage_fault{"no archive named"};
     if (operands.size() == 1)
         return usage_fault{"no mount point named"};
     if (operands.size() > 2)
         return usage_fault{"too many operands: [" + operands[2] + "]"};
-    settings.archive_path = operands[0];
-    settings.mount_point = operands[1];
-    return settings;
+    state.settings.archive_path = operands[0];
+    state.settings.mount_point = operands[1];
+    return std::move(state.settings);
 }
 
 std::string escaped_option_value(const std::string& value)
 {
-    std::string escaped;
-    for (const char c : value) {
-        if (c == ',' || c == '\\')
-            escaped += '\\';
-        escaped += c;
-    }
+    char* escaped = nullptr;
+    if (fuse_opt_add_opt_escaped(&escaped, value.c_str()) != 0)
+        throw std::bad_alloc();
+    const std::unique_ptr<char, decltype(&std::free)> freed(escaped, &std::free);
     return escaped;
 }
 

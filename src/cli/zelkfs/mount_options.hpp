@@ -1,5 +1,7 @@
 // zelkfs's command line: the archive, the mount point, and the -o options,
-// split into those zelkfs answers itself and those it hands to FUSE.
+// split into those zelkfs answers itself and those it hands to FUSE.  It is
+// read by libfuse's own parser, so each option is judged as libfuse and
+// the mount will read it, after its unescaping.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,8 @@ struct mount_settings {
     bool threads = false;        // a multithreaded request loop
     bool splice = false;         // reads spliced from the archive's descriptor
     bool prefill = true;         // following entries pushed into the page cache
-    // Every other -o option, in order, for FUSE (allow_other, ...).
+    // Every other -o option, in order and unescaped, for FUSE (allow_other,
+    // ...); none of them makes the mount writable.
     std::vector<std::string> fuse_options;
 };
 
@@ -35,7 +38,8 @@ using command_line = std::variant<mount_settings, early_exit, usage_fault>;
 
 // Reads `zelkfs [OPTIONS] ARCHIVE MOUNTPOINT`, options before, between or
 // after the two: -f, -o LIST (or -oLIST, repeatable), -h, --help,
-// --version, and -- before operands that start with '-'.
+// --version, and -- before operands that start with '-'.  An option that
+// would make the mount writable (rw, however it is escaped) is a fault.
 command_line read_command_line(const std::vector<std::string>& arguments);
 
 // `value` as one FUSE option inside a comma-separated -o list: commas and
