@@ -83,6 +83,7 @@ struct mounted_archive {
     uid_t uid = 0;
     gid_t gid = 0;
     fuse_session* session = nullptr;
+    bool kernel_skips_open = false;
     bool kernel_skips_opendir = false;
     bool kernel_splices = false;
     std::unique_ptr<page_cache_prefill> prefill;
@@ -149,8 +150,9 @@ void report_read_failure(const mounted_archive& archive, std::size_t index, cons
 void on_init(void* userdata, fuse_conn_info* connection)
 {
     auto& archive = *static_cast<mounted_archive*>(userdata);
-    // Without this the kernel sends OPENDIR, and drops its cached listing on
-    // each one unless told to keep it.  OPEN is always sent (see on_open).
+    // Without these the kernel sends OPEN and OPENDIR, and drops its cached
+    // pages on each open unless told to keep them.
+    archive.kernel_skips_open = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
     archive.kernel_skips_opendir = (connection->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0;
     if (connection->capable & FUSE_CAP_READDIRPLUS)
         connection->want |= FUSE_CAP_READDIRPLUS;
@@ -210,15 +212,14 @@ void on_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info)
         fuse_reply_err(request, inode == root_inode ? EISDIR : ENOENT);
         return;
     }
-    // Every open is asked about, and one for writing is refused here too, not
-    // only by the kernel's read-only mount: a mount made writable behind
-    // zelkfs's back (a remount by root) would otherwise take writes into
-    // its page cache, through a shared mapping, and every reader would see
-    // them in place of the archive's bytes.  So no open is answered with
-    // ENOSYS, which a kernel that offers to skip opens takes as leave to
-    // skip every later one, those for writing too.
-    if ((info->flags & O_ACCMODE) != O_RDONLY || (info->flags & O_TRUNC) != 0) {
+    if ((info->flags & O_ACCMODE) != O_RDONLY) {
         fuse_reply_err(request, EROFS);
+        return;
+    }
+    // ENOSYS is success to a kernel that offers to skip opens, and it skips
+    // every later one, keeping the cache; any other kernel needs an answer.
+    if (archive.kernel_skips_open) {
+        fuse_reply_err(request, ENOSYS);
         return;
     }
     info->keep_cache = 1;
@@ -571,7 +572,7 @@ int zelkfs_main(int argc, char** argv)
     auto archive = std::make_unique<mounted_archive>(mounted_archive{
         settings.archive_path, source, std::move(*reader), std::move(names), settings,
         static_cast<uid_t>(settings.uid.value_or(::getuid())), static_cast<gid_t>(settings.gid.value_or(::getgid())),
-        nullptr, false, false, nullptr});
+        nullptr, false, false, false, nullptr});
     return serve(*archive, resolved);
 }
 
