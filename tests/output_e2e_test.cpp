@@ -264,6 +264,26 @@ TEST(zelk_output, keeps_the_owner_and_group_of_the_archive_it_replaces_or_its_se
     }
 }
 
+// An output name as long as the directory takes: its temporary must fit
+// too, whichever way the archive is made.
+TEST(zelk_output, takes_an_output_name_as_long_as_the_directory_takes)
+{
+    for (const bool named_temporaries : {false, true})
+        for (const std::size_t length : {std::size_t{242}, std::size_t{255}}) {
+            SCOPED_TRACE(testing::Message() << length << (named_temporaries ? ", named temporaries" : ""));
+            scratch_dir dir;
+            dir.write("a.txt", "a");
+            const std::string name = std::string(length - 5, 'n') + ".zelk";
+            dir.write(name, previous_archive);
+            run_options options;
+            options.no_unnamed_files = named_temporaries;
+            const run_result run = zelk(dir, {name, "a.txt"}, options);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(dir.read(name), header_record(13, 1) + "a" + entry_record("a.txt", 12, 1));
+            expect_no_temporary_left(dir);
+        }
+}
+
 // As a user whom the permission bits stop: each failure line has its
 // reason, and a lookup that the system refused is no "no match".
 TEST(zelk_output, gives_the_systems_reason_for_each_failure)

@@ -181,3 +181,12 @@ def test_a_directory_that_takes_no_new_file_is_an_os_error(work_dir):
             print(error.kind, isinstance(error, zelk.Error))
     """))
     assert (run.returncode, run.stdout) == (0, "cannot_create True\n"), run.stderr
+
+
+@pytest.mark.parametrize("length", [242, 255])
+def test_takes_an_archive_name_as_long_as_the_directory_takes(work_dir, length):
+    name = "n" * (length - 5) + ".zelk"
+    with zelk.Writer(name) as writer:
+        writer.add_bytes("a", b"1")
+    assert zelk.open(name).read("a") == b"1"
+    assert os.listdir(".") == [name]

@@ -2,6 +2,7 @@
 
 #include "tools/files/file_system_primitives.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,23 @@ bool fail_with_errno(fs_failure& failure)
     return false;
 }
 
+// The longest name a directory takes, in bytes: NAME_MAX on Linux, and
+// within Windows's 255 UTF-16 units for any UTF-8 name of this length.
+constexpr std::size_t longest_name = 255;
+
+// ".NAME.PROGRAM-PID-N", with as much of NAME as leaves it a name that the
+// directory takes, cut before a character: a temporary of a long name
+// must not fail where the name itself would not.
+std::string temporary_name(std::string_view name, std::string_view program, unsigned count)
+{
+    const std::string tail =
+        "." + std::string(program) + "-" + std::to_string(platform::process_id()) + "-" + std::to_string(count);
+    std::size_t kept = std::min(name.size(), longest_name - 1 - tail.size());
+    while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xc0) == 0x80)
+        --kept;
+    return "." + std::string(name.substr(0, kept)) + tail;
+}
+
 // Tries `take` on fresh temporary names for `name` until one is free.  Each
 // name is guarded as it is taken, and only once it is: a name that was
 // there already belongs to someone else, whom no signal may rob of it.
@@ -27,8 +45,7 @@ bool take_temporary_name(const target_directory& directory, const std::string& n
     // The process id and a count keep two runs, and two files, apart.
     static unsigned count = 0;
     for (int tries = 0; tries < 100; ++tries) {
-        temporary = "." + name + "." + std::string(program) + "-" + std::to_string(platform::process_id()) + "-" +
-                    std::to_string(count++);
+        temporary = temporary_name(name, program, count++);
         if (platform::make_guarded(directory, temporary, [&] { return take(temporary); }))
             return true;
         if (errno != EEXIST)
