@@ -454,6 +454,48 @@ TEST(unzelk_extract, fills_a_small_file_system_only_as_far_as_the_files_do)
     EXPECT_EQ(small.free_bytes(), free_at_start);
 }
 
+// An archive on a pipe is kept only as far as its header says it goes: a
+// stream that is no archive is told so at once, and bytes past the
+// directory are counted, not kept, so that neither fills a small TMPDIR.
+// What the run says is what it says of the same bytes as a file.
+TEST(unzelk_test, keeps_of_a_streamed_archive_no_more_than_the_archive)
+{
+    SKIP_ON_WINDOWS("the file system is mounted for the case");
+    scratch_dir dir;
+    const small_file_system small(dir / "small", 1024 * 1024);
+    if (!small.mounted())
+        GTEST_SKIP() << small.why_not();
+    const std::uint64_t free_at_start = small.free_bytes();
+    pack(dir, {{"a.txt", "alpha"}});
+    const std::string archive = dir.read("a.zelk");
+    const std::string long_tail(3 * 1024 * 1024, 'x');
+    struct row {
+        const char* what;
+        std::string input;
+        std::string expected_err;
+    };
+    const row rows[] = {
+        {"no archive", "NOTZ" + long_tail, "unzelk: -: not a zelk archive: it does not start with \"ZELK\"\n"},
+        {"an archive and more", archive + long_tail,
+         "unzelk: -: damaged: the file goes on past its directory, 3145728 bytes more\n"},
+        {"an archive cut short", archive.substr(0, archive.size() - 1),
+         "unzelk: -: truncated: 1 entries need 36 bytes at offset 17, the file has 35 there\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        dir.write("input", r.input);
+        run_options piped;
+        piped.piped_input = r.input;
+        piped.environment = {{"TMPDIR", (dir / "small").string()}};
+        const run_result streamed = unzelk(dir, {"-t", "-"}, piped);
+        EXPECT_TRUE(shows(streamed, "", r.expected_err, 1));
+        run_options from_file;
+        from_file.input = dir / "input";
+        EXPECT_TRUE(shows(unzelk(dir, {"-t", "-"}, from_file), "", r.expected_err, 1));
+        EXPECT_EQ(small.free_bytes(), free_at_start);
+    }
+}
+
 TEST(unzelk_list, shows_size_offset_and_name_in_directory_order)
 {
     scratch_dir dir;

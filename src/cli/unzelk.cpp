@@ -105,45 +105,94 @@ struct opened_archive {
     archive_reader reader;
 };
 
+// Whether the reader refuses an archive by its header alone, whatever follows.
+bool refused_by_its_header(const header_bytes& bytes)
+{
+    const archive_header header = decode_header(bytes);
+    return header.magic != archive_magic || (header.dir_offset == 0 && header.entry_count == 0) ||
+           header.entry_count > directory_capacity || header.dir_offset < data_area_start;
+}
+
+// Copies the archive on a stream into `copy`, as far as its header says the
+// archive goes, and gives the stream's length.  A stream that is no archive
+// is left after its first 12 bytes; bytes past the directory are counted,
+// never kept.  So no stream can fill the temporary's disk.
+result<std::uint64_t> copy_streamed_archive(input_file& stream, output_file& copy, input_file& copied)
+{
+    // The largest archive: every offset and the directory below 4 GiB.
+    constexpr std::uint64_t longest = std::uint64_t{0xffffffff} + entry_size * directory_capacity;
+    std::vector<unsigned char> block(256 * 1024);
+    std::uint64_t streamed = 0;
+    // How much of the stream the copy keeps: the header, until it is read.
+    std::uint64_t kept_length = header_size;
+    bool header_read = false;
+    for (;;) {
+        const read_outcome got = stream.read_some(block.data(), block.size());
+        if (got.failed)
+            return make_fault(fault_kind::input_output, "cannot read standard input: " + error_text(got.system_error),
+                              {}, got.system_error);
+        if (got.count == 0)
+            return streamed;
+        const std::uint64_t block_start = streamed;
+        streamed += got.count;
+        if (streamed > longest)
+            return make_fault(fault_kind::too_large, "too large: no archive is this long");
+        // The part of this block that falls within what is kept.
+        const auto keep_from = [&](std::uint64_t from) -> result<void> {
+            if (from >= kept_length || from >= streamed)
+                return {};
+            const std::uint64_t until = std::min(kept_length, streamed);
+            if (!copy.write_all(block.data() + (from - block_start), static_cast<std::size_t>(until - from))) {
+                const int error = errno;
+                return make_fault(fault_kind::input_output, "cannot keep standard input: " + error_text(error), {},
+                                  error);
+            }
+            return {};
+        };
+        if (result<void> kept = keep_from(block_start); !kept)
+            return std::move(kept).error();
+        if (header_read || streamed < header_size)
+            continue;
+        header_read = true;
+        header_bytes bytes{};
+        if (copied.read_at(0, bytes.data(), bytes.size()).count != bytes.size())
+            return make_fault(fault_kind::input_output, "cannot keep standard input: " + error_text(EIO), {}, EIO);
+        if (refused_by_its_header(bytes))
+            return header_size;
+        const archive_header header = decode_header(bytes);
+        kept_length = std::uint64_t{header.dir_offset} + std::uint64_t{entry_size} * header.entry_count;
+        if (result<void> kept = keep_from(std::max(block_start, std::uint64_t{header_size})); !kept)
+            return std::move(kept).error();
+    }
+}
+
 // Standard input as an archive.  One that cannot be read at any offset (a
-// pipe) is copied first to a temporary file, as far as an archive can reach,
-// so that every mode works on it.
+// pipe) is copied first to a temporary file, as far as the archive goes, so
+// that every mode works on it.
 result<archive_reader> open_standard_input()
 {
     std::optional<standard_input> in = take_standard_input();
     if (!in)
         return make_fault(fault_kind::cannot_open, "cannot open standard input: " + error_text(errno), {}, errno);
+    std::optional<std::uint64_t> length;
     if (!in->regular) {
         std::optional<scratch_file> copy = create_scratch_file();
         if (!copy)
             return make_fault(fault_kind::cannot_open, "cannot make a temporary file: " + error_text(errno), {}, errno);
-        // The largest archive: every offset and the directory below 4 GiB.
-        constexpr std::uint64_t longest = std::uint64_t{0xffffffff} + entry_size * directory_capacity;
-        std::vector<unsigned char> block(256 * 1024);
-        std::uint64_t copied = 0;
-        for (;;) {
-            const read_outcome got = in->file.read_some(block.data(), block.size());
-            if (got.failed)
-                return make_fault(fault_kind::input_output, "cannot read standard input: " +
-                                      error_text(got.system_error), {}, got.system_error);
-            if (got.count == 0)
-                break;
-            copied += got.count;
-            if (copied > longest)
-                return make_fault(fault_kind::too_large, "too large: no archive is this long");
-            if (!copy->writing.write_all(block.data(), got.count)) {
-                const int error = errno;
-                return make_fault(fault_kind::input_output, "cannot keep standard input: " + error_text(error), {},
-                                  error);
-            }
-        }
-        in = standard_input{std::move(copy->reading), true};
+        result<std::uint64_t> streamed = copy_streamed_archive(in->file, copy->writing, copy->reading);
+        if (!streamed)
+            return std::move(streamed).error();
+        length = *streamed;
         // The writing end goes; the reading one keeps the bytes.
+        in = standard_input{std::move(copy->reading), true};
     }
     auto file = std::make_shared<input_file>(std::move(in->file));
-    const std::optional<std::uint64_t> length = file->length();
+    if (!length)
+        length = file->length();
     if (!length)
         return make_fault(fault_kind::input_output, "cannot tell its length: " + error_text(errno), {}, errno);
+    // Of a stream, the reader is told its whole length, to judge it by, and
+    // reads none of the bytes past the directory, which were not kept.
     return archive_reader::open(*length, [file](std::uint64_t offset, unsigned char* into, std::size_t count) {
         return file->read_at(offset, into, count);
     });
