@@ -16,6 +16,7 @@ target_compile_definitions(test_support PRIVATE
   ZELK_DEFAULT_TARGET="${ZELK_DEFAULT_TARGET}"
   ZELK_DEFAULT_NATIVE_BIN_DIR="${ZELK_DEFAULT_NATIVE_BIN_DIR}"
   ZELK_NO_UNNAMED_FILES="$<TARGET_FILE:no_unnamed_files>"
+  ZELK_FAILING_READS="$<TARGET_FILE:failing_reads>"
 )
 
 add_executable(e2e_tests
@@ -31,7 +32,10 @@ target_link_libraries(e2e_tests PRIVATE test_support GTest::gtest_main)
 # Preloaded into a run that asks for no files without a name.
 add_library(no_unnamed_files MODULE ${CMAKE_CURRENT_LIST_DIR}/support/no_unnamed_files.cpp)
 target_link_libraries(no_unnamed_files PRIVATE ${CMAKE_DL_LIBS})
-add_dependencies(test_support no_unnamed_files)
+# Preloaded into a run whose reads of one file go wrong.
+add_library(failing_reads MODULE ${CMAKE_CURRENT_LIST_DIR}/support/failing_reads.cpp)
+target_link_libraries(failing_reads PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(test_support no_unnamed_files failing_reads)
 gtest_discover_tests(e2e_tests)
 # Every case once more with many threads forced, which few of them would
 # start on their own: the threads must change nothing that a user sees.  The

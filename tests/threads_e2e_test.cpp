@@ -93,33 +93,38 @@ TEST(zelk_threads, pack_the_bytes_and_lines_of_one_thread)
 
 // Files in the middle of the run that fail only once they are read: one
 // that is listed as empty and delivers more (its size changes while read),
-// and one that opens and cannot be read.  The failure line, the reason, the
-// status, the archive left in place and the files not made are those of
-// one thread.
+// and one that opens and cannot be read past its first bytes.  The failure
+// line, the reason, the status, the archive left in place and the files not
+// made are those of one thread.
 TEST(zelk_threads, fail_midway_as_one_thread_does)
 {
     if (testing_windows_build())
-        GTEST_SKIP() << "the failing files are Linux's /proc";
+        GTEST_SKIP() << "the reads are made to fail by a library preloaded on Linux";
     struct row {
         const char* why;
-        const char* target;
+        std::size_t size;  // of in/f10300
+        failing_file failing;
         const char* line_start;
     };
     const row rows[] = {
-        {"a file that changes size", "/proc/version", "expected 0 got "},
-        {"a file that cannot be read", "/proc/self/mem", "cant read [f10300]"},
+        {"a file that changes size", 0, {"f10300", read_failure::grows_by, 4000}, "expected 0 got 4000"},
+        {"a file that cannot be read", 9000, {"f10300", read_failure::fails_after, 5000}, "cant read [f10300]\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
         scratch_dir dir;
         write_inputs(dir);
-        fs::remove(dir / "in/f10300");
-        fs::create_symlink(r.target, dir / "in/f10300");
+        dir.write("in/f10300", patterned_bytes(r.size, 300));
         const std::string previous = read_file(dir / "in/f10001");
         dir.write("out.zelk", previous);
         const std::vector<std::string> arguments = {"--force", "out.zelk", "in/*"};
+        const auto failing = [&](const std::string& threads) {
+            run_options options = with_threads(threads);
+            options.failing_reads = r.failing;
+            return options;
+        };
 
-        const run_result one = run_named("zelk", arguments, dir.path(), with_threads("1"));
+        const run_result one = run_named("zelk", arguments, dir.path(), failing("1"));
         ASSERT_EQ(one.status, 1);
         EXPECT_NE(one.out.find(std::string("adding 'f10300'\n") + r.line_start), std::string::npos) << one.out;
         EXPECT_EQ(one.out.find("f10301"), std::string::npos) << "the run went past the failure";
@@ -127,7 +132,7 @@ TEST(zelk_threads, fail_midway_as_one_thread_does)
         EXPECT_EQ(left.at("out.zelk"), previous);
         for (const std::string& threads : many_threads) {
             SCOPED_TRACE(threads + " threads");
-            const run_result many = run_named("zelk", arguments, dir.path(), with_threads(threads));
+            const run_result many = run_named("zelk", arguments, dir.path(), failing(threads));
             expect_same_run(one, many);
             EXPECT_TRUE(tree_of(dir.path()) == left) << "the run left other files";
         }

@@ -491,14 +491,15 @@ TEST(zelk_failure, reports_an_input_it_cannot_open)
 
 TEST(zelk_failure, reports_a_file_that_delivers_more_than_its_size)
 {
+    SKIP_ON_WINDOWS("the reads are made to go wrong by a library preloaded on Linux");
     scratch_dir dir;
-    const std::string proc_file = "/proc/version";  // listed as 0 bytes, reads as more
-    fs::create_symlink(proc_file, dir / "version");
-    const std::string delivered = read_file(proc_file);
-    ASSERT_FALSE(delivered.empty());
+    // Listed as 0 bytes, it reads as more.
+    dir.write("version", "");
+    const std::string delivered(180, 'g');
 
     dir.write("out.dat", previous_archive);
-    const run_result run = zelk(dir, {"out.dat", "version"});
+    const run_result run = zelk(dir, {"out.dat", "version"},
+                                {.failing_reads = failing_file{"version", read_failure::grows_by, delivered.size()}});
 
     EXPECT_EQ(run.out, "adding 'version'\nexpected 0 got " + std::to_string(delivered.size()));
     EXPECT_EQ(run.err, reason_line("version", "the file changed size while it was read"));

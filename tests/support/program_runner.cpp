@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -19,8 +21,9 @@
 #include <unistd.h>
 
 #if !defined(ZELK_DEFAULT_BIN_DIR) || !defined(ZELK_DEFAULT_LAUNCHER) || !defined(ZELK_DEFAULT_PROGRAM_SUFFIX) || \
-    !defined(ZELK_DEFAULT_TARGET) || !defined(ZELK_DEFAULT_NATIVE_BIN_DIR) || !defined(ZELK_NO_UNNAMED_FILES)
-#error "the build describes the programs under test, and names the library that takes files without a name away"
+    !defined(ZELK_DEFAULT_TARGET) || !defined(ZELK_DEFAULT_NATIVE_BIN_DIR) || !defined(ZELK_NO_UNNAMED_FILES) || \
+    !defined(ZELK_FAILING_READS)
+#error "the build describes the programs under test, and names the libraries that are preloaded into them"
 #endif
 
 namespace zelk_test {
@@ -220,8 +223,66 @@ std::size_t fill_pipe(int out)
     return filled;
 }
 
+// The file at `path`, where every user can reach it: itself, or a copy made
+// once per test process in a directory of its own, removed at the end.  The
+// programs link the library statically, so that beside the system's own
+// libraries their file is all they need.
+std::string reachable_copy(const std::string& path)
+{
+    const std::filesystem::path original = std::filesystem::absolute(path);
+    if (reachable_by_anyone(original.parent_path()))
+        return path;
+    static struct copies {
+        std::mutex lock;
+        std::filesystem::path directory;
+        std::map<std::filesystem::path, std::string> made;
+        pid_t owner = ::getpid();  // not a forked child's to remove
+        ~copies()
+        {
+            std::error_code ignored;
+            if (!directory.empty() && ::getpid() == owner)
+                std::filesystem::remove_all(directory, ignored);
+        }
+    } copies;
+    const std::scoped_lock held(copies.lock);
+    if (const auto found = copies.made.find(original); found != copies.made.end())
+        return found->second;
+    namespace fs = std::filesystem;
+    const fs::perms open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+    if (copies.directory.empty()) {
+        std::string templ = (shared_temporary_directory() / "zelk-programs-XXXXXX").string();
+        if (::mkdtemp(templ.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        copies.directory = templ;
+        fs::permissions(copies.directory, open_to_all);
+    }
+    // A directory per file keeps each one's own name.
+    const fs::path own = copies.directory / std::to_string(copies.made.size());
+    fs::create_directory(own);
+    fs::permissions(own, open_to_all);
+    const fs::path copy = own / original.filename();
+    fs::copy_file(original, copy);
+    fs::permissions(copy, open_to_all);
+    return copies.made[original] = copy.string();
+}
+
+// The libraries that the options preload, as LD_PRELOAD lists them.
+std::string preloaded_libraries(const run_options& options)
+{
+    std::vector<std::string> libraries;
+    if (options.no_unnamed_files)
+        libraries.push_back(ZELK_NO_UNNAMED_FILES);
+    if (options.failing_reads)
+        libraries.push_back(ZELK_FAILING_READS);
+    std::string list;
+    for (const std::string& library : libraries)
+        list += (list.empty() ? "" : ":") + (options.user ? reachable_copy(library) : library);
+    return list;
+}
+
 [[noreturn]] void become_program(const std::vector<std::string>& command, const std::filesystem::path& directory,
-                                 const run_options& options, const streams& opened)
+                                 const run_options& options, const streams& opened, const std::string& preload)
 {
     // The test's own dispositions and mask must not reach the run.
     for (int signal = 1; signal < NSIG; ++signal)
@@ -263,13 +324,18 @@ std::size_t fill_pipe(int out)
         else
             ::unsetenv(variable.c_str());
     }
-    if (options.no_unnamed_files) {
-        ::setenv("LD_PRELOAD", ZELK_NO_UNNAMED_FILES, 1);
+    if (!preload.empty()) {
+        ::setenv("LD_PRELOAD", preload.c_str(), 1);
         // The sanitizers' runtime wants to be loaded first, and need not be.
         const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
         const std::string appended =
             std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":verify_asan_link_order=0";
         ::setenv("ASAN_OPTIONS", appended.c_str(), 1);
+    }
+    if (const std::optional<failing_file>& failing = options.failing_reads) {
+        const char* how = failing->failure == read_failure::fails_after ? "fail:" : "grow:";
+        ::setenv("ZELK_TEST_FAILING_FILE", failing->name.c_str(), 1);
+        ::setenv("ZELK_TEST_FAILURE", (how + std::to_string(failing->bytes)).c_str(), 1);
     }
     if (options.file_size_limit) {
         const rlimit limit{*options.file_size_limit, *options.file_size_limit};
@@ -303,13 +369,18 @@ held_run::held_run(const std::vector<std::string>& command, const std::filesyste
                    const run_options& options)
     : output_files(options.output_files)
 {
+    // Another user may not reach the build, so runs as one start from copies.
+    std::vector<std::string> to_run = command;
+    if (options.user && !to_run.empty() && to_run[0].find('/') != std::string::npos)
+        to_run[0] = reachable_copy(to_run[0]);
+    const std::string preload = preloaded_libraries(options);
     streams opened = open_streams(options, feeder);
     const bool out_on_pipe = !options.output_files && opened.out >= 0;
     if (options.start_with_full_output && out_on_pipe)
         filler = fill_pipe(opened.out);
     child = ::fork();
     if (child == 0)
-        become_program(command, directory, options, opened);
+        become_program(to_run, directory, options, opened, preload);
     for (int* descriptor : {&opened.in, &opened.out, &opened.err})
         close_if_open(*descriptor);
     out_read = opened.out_read;

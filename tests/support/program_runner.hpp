@@ -34,6 +34,18 @@ struct run_result {
 // Which of the standard streams a new pseudo-terminal takes, instead of a pipe.
 enum class on_terminal { none, out, err, both };
 
+// How the reads of a file go wrong, the same way on every run.
+enum class read_failure {
+    fails_after,  // `bytes` read as they are, then every read fails (EIO)
+    grows_by,     // `bytes` more are delivered past its end, as though it grew
+};
+
+struct failing_file {
+    std::string name;  // the last component of the path that the program opens
+    read_failure failure = read_failure::fails_after;
+    std::uint64_t bytes = 0;
+};
+
 struct run_options {
     // A limit on the size of any file the program writes (RLIMIT_FSIZE),
     // with SIGXFSZ ignored so that the failing write returns an error.
@@ -54,12 +66,17 @@ struct run_options {
     // that has none, through a preloaded library (Linux), and falls back on
     // named temporaries.
     bool no_unnamed_files = false;
+    // The reads of this file go wrong, through a preloaded library (Linux),
+    // as no file on disk does on demand.
+    std::optional<failing_file> failing_reads = std::nullopt;
     // Limits (RLIMIT_*) set as both the soft and the hard limit.
     std::vector<std::pair<int, std::uint64_t>> limits = {};
     // Signals the program starts with ignored.  Every other one starts with
     // its default action and unblocked, whatever the test's own settings.
     std::vector<int> ignored_signals = {};
-    // The user and group the program runs as; the test must be root.
+    // The user and group the program runs as; the test must be root.  The
+    // program, and each library preloaded into it, runs from a copy that
+    // any user can reach, wherever the build is.
     std::optional<std::pair<uid_t, gid_t>> user = std::nullopt;
     // The streams on a pseudo-terminal, which is the program's controlling
     // terminal; raw, it passes the bytes as written ("\n" not made "\r\n").

@@ -5,12 +5,13 @@
 #include <iterator>
 #include <stdexcept>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace zelk_test {
 
 scratch_dir::scratch_dir()
 {
-    std::string templ = (std::filesystem::temp_directory_path() / "zelk-test-XXXXXX").string();
+    std::string templ = (shared_temporary_directory() / "zelk-test-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     root = std::filesystem::canonical(templ);
@@ -44,6 +45,27 @@ std::string read_file(const std::filesystem::path& path)
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool reachable_by_anyone(const std::filesystem::path& directory)
+{
+    std::error_code failed;
+    std::filesystem::path at = std::filesystem::canonical(directory, failed);
+    if (failed)
+        return false;
+    for (;; at = at.parent_path()) {
+        struct stat status {};
+        if (::stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0)
+            return false;
+        if (at == at.root_path())
+            return true;
+    }
+}
+
+std::filesystem::path shared_temporary_directory()
+{
+    const std::filesystem::path system_one = std::filesystem::temp_directory_path();
+    return reachable_by_anyone(system_one) ? system_one : std::filesystem::path("/tmp");
 }
 
 std::string patterned_bytes(std::size_t length, unsigned seed)

@@ -28,6 +28,14 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// Whether every user can reach what is in `directory`: it and each directory
+// above it are searchable by others.
+bool reachable_by_anyone(const std::filesystem::path& directory);
+// Where the cases' directories are made: the system's temporary directory,
+// or /tmp where not every user can reach that one (a TMPDIR of mode 0700),
+// since some cases run programs as another user.
+std::filesystem::path shared_temporary_directory();
 // Reproducible bytes that differ from file to file, for round trips.
 std::string patterned_bytes(std::size_t length, unsigned seed);
 
