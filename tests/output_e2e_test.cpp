@@ -398,22 +398,20 @@ TEST(zelk_output, a_run_killed_midway_leaves_the_previous_archive)
         dir.write("out.zelk", previous_archive);
 
         // Its few lines fit the pipes, which the test reads only at the end.
+        // The run stalls midway through the sixth file, 80 MiB in, and says
+        // so; it is signalled there, a minute at most after it started.
         held_run run(named_command("zelk", {"out.zelk", "big*"}), dir.path(),
-                     {.no_unnamed_files = r.named_temporaries});
-        // Until the run has written a good part of the data, 20 s at most.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        const std::string io = "/proc/" + std::to_string(run.id()) + "/io";
-        std::uint64_t written = 0;
-        while (written < (32u << 20) && std::chrono::steady_clock::now() < deadline && !run.has_ended()) {
-            const std::string counters = read_file(io);
-            const std::size_t at = counters.find("wchar: ");
-            written = at == std::string::npos ? 0 : std::stoull(counters.substr(at + 7));
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+                     {.no_unnamed_files = r.named_temporaries,
+                      .failing_reads = failing_file{"big5", read_failure::stalls_after, 1 << 20}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(dir / "stalled") && std::chrono::steady_clock::now() < deadline && !run.has_ended())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool caught = fs::exists(dir / "stalled");
         if (!run.has_ended())
             run.send(r.signal);
         const int status = run.wait();
-        EXPECT_GE(written, 32u << 20) << "the run was not caught in the middle";
+        EXPECT_TRUE(caught) << "the run was not caught in the middle";
+        fs::remove(dir / "stalled");
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << status;
         EXPECT_EQ(dir.read("out.zelk"), previous_archive);
         // Only a kill that nothing can handle leaves a named temporary.

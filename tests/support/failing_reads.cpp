@@ -7,6 +7,9 @@
 //   fail:N   the first N bytes read as they are, then every read fails (EIO)
 //   grow:N   past its end the file delivers N more bytes, as one that grew
 //            while it was read; fstat goes on giving the size it has
+//   stall:N  the first N bytes read as they are; a read past them makes
+//            the file "stalled" in the current directory and waits until
+//            the process ends, so that a test knows it is midway
 // Every read call of the C library that a program may use is covered; the
 // descriptors of that file are tracked from open to close, on any thread.
 // The C library's checked inline forms would stand in the way of these.
@@ -27,7 +30,7 @@
 
 namespace {
 
-enum class failure { none, fail, grow };
+enum class failure { none, fail, grow, stall };
 
 struct settings {
     std::string_view file;
@@ -48,9 +51,10 @@ const settings& chosen()
         if (colon == std::string_view::npos)
             return s;
         s.file = file;
-        s.kind = words.substr(0, colon) == "fail" ? failure::fail
-                 : words.substr(0, colon) == "grow" ? failure::grow
-                                                    : failure::none;
+        s.kind = words.substr(0, colon) == "fail"    ? failure::fail
+                 : words.substr(0, colon) == "grow"  ? failure::grow
+                 : words.substr(0, colon) == "stall" ? failure::stall
+                                                     : failure::none;
         s.bytes = static_cast<off_t>(std::strtoull(how + colon + 1, nullptr, 10));
         return s;
     }();
@@ -91,6 +95,15 @@ using pread_function = ssize_t (*)(int, void*, size_t, off_t);
 ssize_t misread(int descriptor, void* buffer, size_t length, off_t offset, pread_function read_at)
 {
     const settings& s = chosen();
+    if (s.kind == failure::stall && offset + static_cast<off_t>(length) > s.bytes) {
+        if (offset < s.bytes)
+            return read_at(descriptor, buffer, static_cast<size_t>(s.bytes - offset), offset);
+        const int told = next<int (*)(const char*, int, ...)>("open")("stalled", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (told >= 0)
+            ::close(told);
+        for (;;)
+            ::pause();
+    }
     if (s.kind == failure::fail) {
         if (offset >= s.bytes) {
             errno = EIO;

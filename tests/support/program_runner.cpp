@@ -333,7 +333,9 @@ std::string preloaded_libraries(const run_options& options)
         ::setenv("ASAN_OPTIONS", appended.c_str(), 1);
     }
     if (const std::optional<failing_file>& failing = options.failing_reads) {
-        const char* how = failing->failure == read_failure::fails_after ? "fail:" : "grow:";
+        const char* how = failing->failure == read_failure::fails_after ? "fail:"
+                          : failing->failure == read_failure::grows_by  ? "grow:"
+                                                                        : "stall:";
         ::setenv("ZELK_TEST_FAILING_FILE", failing->name.c_str(), 1);
         ::setenv("ZELK_TEST_FAILURE", (how + std::to_string(failing->bytes)).c_str(), 1);
     }

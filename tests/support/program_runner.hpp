@@ -38,6 +38,10 @@ enum class on_terminal { none, out, err, both };
 enum class read_failure {
     fails_after,  // `bytes` read as they are, then every read fails (EIO)
     grows_by,     // `bytes` more are delivered past its end, as though it grew
+    // `bytes` read as they are; a read past them makes the file
+    // "stalled" in the run's directory and waits there until the run ends,
+    // so that the test knows the run is midway
+    stalls_after,
 };
 
 struct failing_file {
