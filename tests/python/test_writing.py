@@ -190,3 +190,13 @@ def test_takes_an_archive_name_as_long_as_the_directory_takes(work_dir, length):
         writer.add_bytes("a", b"1")
     assert zelk.open(name).read("a") == b"1"
     assert os.listdir(".") == [name]
+
+
+def test_keeps_the_permission_bits_of_the_archive_it_replaces(work_dir):
+    with zelk.Writer("a.zelk") as writer:
+        writer.add_bytes("a", b"1")
+    os.chmod("a.zelk", 0o600)
+    with zelk.Writer("a.zelk") as writer:
+        writer.add_bytes("b", b"2")
+    assert os.stat("a.zelk").st_mode & 0o7777 == 0o600
+    assert zelk.open("a.zelk").names() == ["b"]

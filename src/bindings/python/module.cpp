@@ -424,8 +424,10 @@ public:
         std::optional<result<std::unique_ptr<archive_publication>>> begun;
         {
             const file_system_turn turn;
-            // A link at the name is replaced, never written through.
-            begun.emplace(archive_publication::begin(bytes, {{}, false, false}));
+            // A link at the name is replaced, never written through; a file
+            // there gives the new archive its permission bits and owner.
+            const path_status existing = final_target(bytes) == bytes ? status_of(bytes) : path_status{};
+            begun.emplace(archive_publication::begin(bytes, {existing, false, false}));
         }
         if (!*begun)
             raise_fault(begun->error(), path);
