@@ -163,6 +163,15 @@ TEST(zelk_output, writes_the_archive_to_standard_output_for_a_dash)
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_NE(failed.err.find("cant search [missing/*]\n"), std::string::npos) << failed.err;
+
+    // A full standard output: the line that says so and its reason are two
+    // lines on standard error, not one.
+    run_options full = binary;
+    full.before_exec = redirect(STDOUT_FILENO, "/dev/full");
+    const run_result refused = zelk(dir, {"-", "a.txt", "b.txt"}, full);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "adding 'a.txt'\nadding 'b.txt'\nerror writing 95 bytes\nzelk: -: " +
+                               std::string(std::strerror(ENOSPC)) + "\n");
 }
 
 TEST(zelk_output, keeps_the_permission_bits_of_the_archive_it_replaces)

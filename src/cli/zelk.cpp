@@ -136,6 +136,10 @@ void say(const char* format, ...)
     if (meter_in_use != nullptr)
         meter_in_use->wipe();
     say("%s", line.c_str());
+    // Two of the lines end without a line break, as they always have; the
+    // reason must not run on after one where both go to standard error.
+    if (messages == stderr && !line.ends_with('\n'))
+        say("\n");
     std::fflush(messages);
     std::fprintf(stderr, "zelk: %s: %s\n", warned(name).c_str(), reason.c_str());
     throw run_failed{};
@@ -356,8 +360,11 @@ void copy_to_standard_output(archive_publication& made, std::uint64_t length)
         if (got.failed || got.count != wanted)
             fail_with("error writing " + std::to_string(length) + " bytes", "-",
                       got.failed ? error_text(got.system_error) : "the temporary archive ended early");
-        if (std::fwrite(block.data(), 1, wanted, stdout) != wanted || std::fflush(stdout) != 0)
-            fail_with(text("error writing %zu bytes", wanted), "-", error_text(errno));
+        if (std::fwrite(block.data(), 1, wanted, stdout) != wanted || std::fflush(stdout) != 0) {
+            const int error = errno;
+            standard_output_failure_is_told();
+            fail_with(text("error writing %zu bytes", wanted), "-", error_text(error));
+        }
         at += wanted;
     }
 }

@@ -44,10 +44,19 @@ std::string standard_output_error(int error)
     return error == 0 ? "error writing standard output" : "error writing standard output: " + error_text(error);
 }
 
+namespace {
+
+// A failure of standard output is told once, for a program that flushes
+// before its last step too, or tells it in its own words.
+bool standard_output_failure_told = false;
+
+}  // namespace
+
+void standard_output_failure_is_told() { standard_output_failure_told = true; }
+
 int status_after_flushing_standard_output(int status, const char* program)
 {
-    // Told once, for a program that flushes before its last step too.
-    static bool told = false;
+    bool& told = standard_output_failure_told;
     errno = 0;
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return status;

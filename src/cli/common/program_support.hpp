@@ -26,8 +26,10 @@ bool standard_output_was_closed();
 
 // `status`, once standard output has been flushed; 1, with a message and the
 // system's reason on standard error that names `program`, when not every
-// byte reached it.  The message is given once, however often this is asked.
+// byte reached it.  The message is given once, however often this is asked,
+// and not at all once the program has said that it told the failure itself.
 int status_after_flushing_standard_output(int status, const char* program);
+void standard_output_failure_is_told();
 
 // "error writing standard output", with the reason: the system's `error`,
 // or what it would have been where the runtime left errno unset.
