@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -357,7 +358,7 @@ TEST_F(unzelk_signals, a_file_size_limit_stops_the_run_without_a_partial_file)
         const int status = extraction.wait();
 
         EXPECT_TRUE(exited_with(status, 1)) << status;
-        EXPECT_EQ(read_file(dir / "stderr"), "unzelk: out/m: error writing\n");
+        EXPECT_EQ(read_file(dir / "stderr"), "unzelk: out/m: error writing: " + std::string(std::strerror(EFBIG)) + "\n");
         file_tree before_m(files.begin(), files.find("m"));
         EXPECT_TRUE(files_in(dir / "out") == before_m);
         expect_rerun_completes(dir, false);

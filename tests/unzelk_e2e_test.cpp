@@ -7,6 +7,8 @@
 #include "small_file_system.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -422,7 +424,7 @@ TEST(unzelk_extract, leaves_no_half_written_file_when_a_write_fails)
         const run_result run = unzelk(dir, arguments, {.file_size_limit = 65536});
 
         // The line follows the publishing, which never came.
-        EXPECT_TRUE(shows(run, "", "unzelk: out/big: error writing\n", 1));
+        EXPECT_TRUE(shows(run, "", "unzelk: out/big: error writing: " + std::string(std::strerror(EFBIG)) + "\n", 1));
         const file_tree expected =
             overwrite ? file_tree{{"big", "old"}} : file_tree{};
         EXPECT_EQ(tree_of(dir / "out"), expected);
@@ -449,7 +451,7 @@ TEST(unzelk_extract, fills_a_small_file_system_only_as_far_as_the_files_do)
     fs::remove(dir / "small/fits");
 
     const run_result failing = unzelk(dir, {"-q", "-d", "small", "a.zelk", "big"});
-    EXPECT_TRUE(shows(failing, "", "unzelk: small/big: error writing\n", 1));
+    EXPECT_TRUE(shows(failing, "", "unzelk: small/big: error writing: " + std::string(std::strerror(ENOSPC)) + "\n", 1));
     EXPECT_EQ(tree_of(dir / "small"), file_tree{});
     EXPECT_EQ(small.free_bytes(), free_at_start);
 }

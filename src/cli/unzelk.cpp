@@ -448,7 +448,7 @@ std::string conflict_reason(const extraction_conflict& conflict, const std::stri
     case extraction_fault_kind::already_exists:
         fatal_on_stderr("unzelk: %s: already exists, not overwritten without -o\n", path.c_str());
     case extraction_fault_kind::cannot_write:
-        fatal_on_stderr("unzelk: %s: error writing\n", path.c_str());
+        fatal_on_stderr("unzelk: %s: error writing: %s\n", path.c_str(), reason);
     case extraction_fault_kind::cannot_read:
         fail_reading(archive, failure.entry);
     }
