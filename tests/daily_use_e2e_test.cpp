@@ -76,6 +76,43 @@ TEST(zelk_exclude, passes_over_excluded_files_before_any_check)
     }
 }
 
+// An exclusion's directory part names a directory as the file system does,
+// however it is spelt; one that excludes nothing is warned of.
+TEST(zelk_exclude, matches_a_directory_however_it_is_spelt_and_warns_of_one_unused)
+{
+    scratch_dir dir;
+    dir.write("sub/d.txt", "d");
+    dir.write("sub/e.log", "e");
+    const bool windows = testing_windows_build();
+    struct row {
+        std::vector<std::string> arguments;
+        bool on_linux;  // the spelling names the directory on Linux too
+    };
+    const row rows[] = {
+        {{"-x", "./sub/*.log", "out.zelk", "sub/*"}, true},
+        {{"-x", "sub//*.log", "out.zelk", "./sub/*"}, true},
+        {{"-x", "sub/./*.log", "out.zelk", "sub/*"}, true},
+        {{"-x", "sub/*.log", "out.zelk", "sub\\*"}, false},
+        {{"-x", "SUB/*.log", "out.zelk", "sub/*"}, false},
+    };
+    for (const row& r : rows) {
+        if (!r.on_linux && !windows)
+            continue;
+        SCOPED_TRACE(r.arguments[1] + " with " + r.arguments[3]);
+        fs::remove(dir / "out.zelk");
+        const run_result run = zelk(dir, r.arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(added_names(run.out), std::vector<std::string>{"d.txt"});
+        EXPECT_EQ(run.err, "");
+    }
+
+    const run_result unused = zelk(dir, {"-n", "-x", "*.tmp", "-x", "other/*.log", "-x", "*.log", "out.zelk", "sub/*"});
+    EXPECT_EQ(unused.status, 0);
+    EXPECT_EQ(added_names(unused.out), std::vector<std::string>{"d.txt"});
+    EXPECT_EQ(unused.err, "zelk: warning: no file matches the exclusion [*.tmp]\n"
+                          "zelk: warning: no file matches the exclusion [other/*.log]\n");
+}
+
 TEST(unzelk_exclude, leaves_excluded_entries_out_of_every_mode)
 {
     SKIP_ON_WINDOWS("control bytes cannot be put in a name through wine");

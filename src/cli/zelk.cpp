@@ -255,6 +255,8 @@ void warn_of(const selection& chosen, bool unique)
 {
     for (const std::string_view pattern : chosen.unmatched_patterns)
         warn("no file matches [%s]\n", warned(pattern).c_str());
+    for (const std::string_view pattern : chosen.unused_exclusions)
+        warn("no file matches the exclusion [%s]\n", warned(pattern).c_str());
     for (const std::string_view pattern : chosen.directory_patterns) {
         std::string_view directory = pattern;
         while (directory.size() > 1 && directory.back() == '/')

@@ -1,6 +1,7 @@
 #include "tools/selection/file_selection.hpp"
 
 #include "util/file_status.hpp"
+#include "util/name_case.hpp"
 #include "zelk/archive_format.hpp"
 #include "zelk/archive_writer.hpp"
 
@@ -43,20 +44,80 @@ bool names_a_directory(std::string_view pattern, bool found_a_directory)
 
 }  // namespace
 
-bool is_excluded(const std::vector<std::string>& excluded, const search_match& match)
+namespace {
+
+// A directory part in the one form in which two spellings of it compare
+// equal: its parts in the file system's letter case, each after one '/',
+// without "." or empty parts; "/" alone for the root, "" for the current
+// directory.
+std::string compared_directory(std::string_view directory)
+{
+    const std::string_view separators = directory_separators();
+    std::string compared;
+    if (!directory.empty() && separators.find(directory.front()) != std::string_view::npos)
+        compared = "/";
+    for (std::size_t at = 0; at <= directory.size();) {
+        std::size_t end = directory.find_first_of(separators, at);
+        if (end == std::string_view::npos)
+            end = directory.size();
+        const std::string_view part = directory.substr(at, end - at);
+        if (!part.empty() && part != ".") {
+            if (!compared.empty() && compared.back() != '/')
+                compared += '/';
+            compared += platform::in_file_system_case(part);
+        }
+        at = end + 1;
+    }
+    return compared;
+}
+
+}  // namespace
+
+exclusions::exclusions(const std::vector<std::string>& patterns)
+{
+    for (const std::string& pattern : patterns) {
+        const std::size_t split = pattern.find_last_of(directory_separators());
+        rule made;
+        made.given = pattern;
+        if (split == std::string::npos) {
+            made.names = pattern;
+        } else {
+            made.directory = compared_directory(std::string_view(pattern).substr(0, split + 1));
+            made.names = std::string_view(pattern).substr(split + 1);
+        }
+        rules.push_back(made);
+    }
+}
+
+bool exclusions::exclude(const search_match& match)
 {
     const std::string_view directory =
         std::string_view(match.open_path).substr(0, match.open_path.size() - match.name.size());
-    for (const std::string& pattern : excluded) {
-        const std::size_t split = pattern.find_last_of(directory_separators());
-        const std::string_view name_part =
-            split == std::string::npos ? std::string_view(pattern) : std::string_view(pattern).substr(split + 1);
-        if (split != std::string::npos && std::string_view(pattern).substr(0, split + 1) != directory)
-            continue;
-        if (pattern_selects(name_part, match.name))
-            return true;
+    bool excluded = false;
+    for (rule& r : rules) {
+        if (r.directory) {
+            if (directory != last_directory_given) {
+                last_directory_given = directory;
+                last_directory = compared_directory(directory);
+            }
+            if (*r.directory != last_directory)
+                continue;
+        }
+        if (pattern_selects(r.names, match.name)) {
+            r.used = true;
+            excluded = true;
+        }
     }
-    return false;
+    return excluded;
+}
+
+std::vector<std::string_view> exclusions::unused() const
+{
+    std::vector<std::string_view> unused;
+    for (const rule& r : rules)
+        if (!r.used)
+            unused.push_back(r.given);
+    return unused;
 }
 
 result<selection> list_selection(const std::vector<std::string_view>& patterns,
@@ -66,6 +127,7 @@ result<selection> list_selection(const std::vector<std::string_view>& patterns,
                                  const parallel_runner& examine)
 {
     selection chosen;
+    exclusions passed_over(excluded);
     // With several patterns (the shell's expansion of one, often) a file may
     // be selected twice; it is added once.
     const bool may_repeat = patterns.size() > 1;
@@ -84,7 +146,7 @@ result<selection> list_selection(const std::vector<std::string_view>& patterns,
         const bool literal = pattern.find_first_of("*?") == std::string_view::npos;
         const result<void> searched = search_directory(pattern, [&](const search_match& match) {
             // Chosen and then left out: the pattern did select it.
-            if (!excluded.empty() && is_excluded(excluded, match)) {
+            if (!passed_over.empty() && passed_over.exclude(match)) {
                 matched_a_file = matched_a_file || match.kind == match_kind::regular_file;
                 return;
             }
@@ -116,6 +178,7 @@ result<selection> list_selection(const std::vector<std::string_view>& patterns,
         else
             chosen.unmatched_patterns.push_back(pattern);
     }
+    chosen.unused_exclusions = passed_over.unused();
     return chosen;
 }
 

@@ -50,6 +50,8 @@ struct selection {
     // Patterns that name a directory (`sub`, `sub/`), whose files were
     // perhaps meant.
     std::vector<std::string_view> directory_patterns;
+    // Exclusions that passed over no file, as typed.
+    std::vector<std::string_view> unused_exclusions;
     // More than the directory can hold: one past its capacity is enough
     // to name in the refusal, so the listing keeps no more.
     bool overflowed = false;
@@ -80,8 +82,34 @@ result<selection> list_selection(const std::vector<std::string_view>& patterns,
                                  const std::function<bool(const search_match&)>& leads_to_archive,
                                  const parallel_runner& examine = {});
 
-// Whether one of `excluded` matches the file that `match` found.
-bool is_excluded(const std::vector<std::string>& excluded, const search_match& match);
+// The exclusions of a run.  Each is split once into its directory part and
+// its pattern for names; a directory part names a directory as the file
+// system does, whatever its spelling: "./" and doubled separators are
+// nothing, and on Windows either separator serves and letter case is
+// folded as the file system folds it.
+class exclusions {
+public:
+    explicit exclusions(const std::vector<std::string>& patterns);
+
+    bool empty() const { return rules.empty(); }
+    // Whether one of them matches the file that `match` found.
+    bool exclude(const search_match& match);
+    // The patterns that matched no file so far, as given.
+    std::vector<std::string_view> unused() const;
+
+private:
+    struct rule {
+        std::string_view given;
+        std::optional<std::string> directory;  // as compared; none without a directory part
+        std::string_view names;
+        bool used = false;
+    };
+    std::vector<rule> rules;
+    // The last match's directory, as compared: matches come a directory at
+    // a time.
+    std::string last_directory_given;
+    std::string last_directory;
+};
 
 // The first file, in adding order, that the archive has no room for.
 result<void> check_limits(const selection& chosen);
