@@ -41,7 +41,8 @@ public:
         // throw.
         std::function<void(std::size_t index, result_type& into)> work;
         // Under the lock, in order, for each item that was reserved, some
-        // time after the consumer is done with it.
+        // time after the consumer is done with it and at the latest when
+        // the pool goes.
         std::function<void(std::size_t index)> release = [](std::size_t) {};
     };
 
@@ -112,6 +113,14 @@ public:
             do_item(index);
             break;
         case next::wait:
+            // Rather than sleep, the consumer does items yet to start, one at
+            // a time, as a thread of the pool would: small files take less
+            // than a wake-up.
+            while (mine.done.load(std::memory_order_acquire) != index + 1)
+                if (const std::optional<std::size_t> other = claim_next())
+                    do_item(*other);
+                else
+                    break;
             for (std::size_t seen; (seen = mine.done.load(std::memory_order_acquire)) != index + 1;)
                 mine.done.wait(seen, std::memory_order_acquire);
             break;
@@ -155,6 +164,16 @@ private:
 
     // Under the lock: whether the next item may start now.
     bool room_for_next() { return started < count && started - released < slots.size() && plan.reserve(started); }
+
+    // The next item, started by the caller; nothing when it has no room yet
+    // or the pool is stopped.
+    std::optional<std::size_t> claim_next()
+    {
+        std::lock_guard lock(guard);
+        if (stopping.stop_requested() || !room_for_next())
+            return std::nullopt;
+        return started++;
+    }
 
     // Under the lock, on the consumer's thread, the only one that writes
     // `released`.
