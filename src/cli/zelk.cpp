@@ -426,15 +426,9 @@ int run(const run_settings& settings)
     const bool lines_on_the_terminal = platform::is_terminal(messages);
     // Files read ahead come in the archive's order, checked as the writer
     // would have checked them; the rest it reads itself.
-    // Their bytes go into the archive from the readers' slots, which are
-    // freed once the writer has written them.
     std::optional<read_ahead> readers;
     if (const unsigned threads = reader_threads(chosen, processors_for_threads(), forced_thread_count()))
         readers.emplace(chosen, archive_identity, threads);
-    // The first file whose slot is not yet released, and where its bytes
-    // start in the archive.
-    std::size_t release_next = 0;
-    std::uint64_t release_next_at = data_area_start;
     for (std::size_t index = 0; index < chosen.files.size(); ++index) {
         const selected_file& file = chosen.files[index];
         if (!settings.quiet) {
@@ -442,26 +436,13 @@ int run(const run_settings& settings)
                 meter.wipe();
             say("adding '%s'\n", shown(chosen.name_of(file)).c_str());
         }
-        if (const std::optional<std::span<const unsigned char>> read = readers ? readers->take(index) : std::nullopt) {
-            if (result<void> added = writer.add_held_bytes(chosen.name_of(file), *read); !added)
-                fail(added.error(), plan.shown_name, sink_in_use);
-            meter.advance(read->size());
+        if (const std::optional<result<void>> added = readers ? readers->add_from_slot(writer, index) : std::nullopt) {
+            if (!*added)
+                fail(added->error(), plan.shown_name, sink_in_use);
+            meter.advance(file.size);
         } else {
             add_selected_file(writer, chosen, file, archive_identity, plan.shown_name, *sink_in_use, meter);
         }
-        if (!readers)
-            continue;
-        // A block of tiny files would keep more slots than the readers
-        // have: past their share, the writer copies the bytes it holds.
-        if (index + 1 - release_next >= read_ahead::most_kept_slots && writer.bytes_held() > 0)
-            writer.keep_held_bytes();
-        const std::size_t first_kept = release_next;
-        while (release_next <= index &&
-               (writer.bytes_held() == 0 ||
-                release_next_at + chosen.files[release_next].size <= writer.length_written()))
-            release_next_at += chosen.files[release_next++].size;
-        if (release_next > first_kept)
-            readers->release(release_next - 1);
     }
     meter.wipe();
     meter_in_use = nullptr;

@@ -6,75 +6,30 @@
 // Memory and descriptors stay bounded: at most `window` items are done or
 // under way beyond the last one released, and an item starts only once
 // `reserve` has found room for it.
+//
+// One lock hands out the items in order and frees them in order; an item's
+// slot says when it is done, and the threads that find no room wait for the
+// consumer's next release.  tests/ordered_work_test.cpp holds it to all of
+// that under ThreadSanitizer.
 #pragma once
 
 #include "tools/pipeline/processors.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 namespace zelk {
 
-// The pools alive, stopped when the program exits: a fatal error ends the
-// run with std::exit, which unwinds nothing, and no thread may still be
-// writing while the process winds down.
-class stoppable_pool {
-public:
-    virtual void stop() = 0;
-
-protected:
-    stoppable_pool()
-    {
-        std::lock_guard lock(registry_guard());
-        if (registry().empty() && !registered_at_exit()) {
-            registered_at_exit() = true;
-            std::atexit([] {
-                std::vector<stoppable_pool*> alive;
-                {
-                    std::lock_guard held(registry_guard());
-                    alive = registry();
-                }
-                for (stoppable_pool* pool : alive)
-                    pool->stop();
-            });
-        }
-        registry().push_back(this);
-    }
-    virtual ~stoppable_pool()
-    {
-        std::lock_guard lock(registry_guard());
-        std::erase(registry(), this);
-    }
-
-private:
-    static std::vector<stoppable_pool*>& registry()
-    {
-        static std::vector<stoppable_pool*> pools;
-        return pools;
-    }
-    static std::mutex& registry_guard()
-    {
-        static std::mutex guard;
-        return guard;
-    }
-    static bool& registered_at_exit()
-    {
-        static bool registered = false;
-        return registered;
-    }
-};
-
 template <class result_type>
-class ordered_work final : public stoppable_pool {
+class ordered_work {
 public:
     struct steps {
         // Under the pool's lock, for each item in order before it starts:
@@ -82,17 +37,18 @@ public:
         // It may be asked again for an item it has made room for, and must
         // then say true without taking more.
         std::function<bool(std::size_t index)> reserve = [](std::size_t) { return true; };
-        // On a pool thread, outside the lock; must not throw.
+        // On a pool thread or the consumer's, outside the lock; must not
+        // throw.
         std::function<void(std::size_t index, result_type& into)> work;
-        // Under the lock, in order, some time after the consumer is done
-        // with the item and before the pool waits for room.
+        // Under the lock, in order, for each item that was reserved, some
+        // time after the consumer is done with it and at the latest when
+        // the pool goes.
         std::function<void(std::size_t index)> release = [](std::size_t) {};
     };
 
     ordered_work(std::size_t item_count, std::size_t window, unsigned threads, steps how)
-        : count(item_count), slots(window), done(std::make_unique<std::atomic<std::size_t>[]>(window)),
-          plan(std::move(how)), claim_size(std::clamp<std::size_t>(window / (2 * std::max(threads, 1u)), 1, batch)),
-          release_size(std::clamp<std::size_t>(window / 8, 1, batch))
+        : count(item_count), slots(std::max<std::size_t>(window, 1)), plan(std::move(how)),
+          release_size(std::clamp<std::size_t>(slots.size() / 8, 1, 16))
     {
         // The threads that could be started do the work; with none, the
         // pool is stopped, and every item is the consumer's.  Memory that
@@ -101,201 +57,202 @@ public:
         try {
             workers.reserve(threads);
             for (unsigned i = 0; i < threads; ++i)
-                workers.emplace_back([this] { serve(); });
+                workers.emplace_back([this, token = stopping.get_token()] { serve(token); });
         } catch (...) {
-            if (workers.empty())
-                stop();
         }
+        if (workers.empty())
+            stop();
     }
     ordered_work(const ordered_work&) = delete;
     ordered_work& operator=(const ordered_work&) = delete;
-    ~ordered_work() { stop(); }
+    // On the consumer's thread, as every release is: the items it is done
+    // with are released to the plan, which may count on it.
+    ~ordered_work()
+    {
+        stop();
+        std::lock_guard lock(guard);
+        release_pending();
+    }
 
     // The item `index`, the oldest not yet released, once it is done; null
-    // when the pool was stopped before it started, and it is the
-    // consumer's to do.  While it is under way, the caller does items yet
-    // to start, as a worker would, so `work` runs on the consumer's thread
-    // too.
+    // when it is the consumer's to do: the pool was stopped before the item
+    // started, or the item found no room when the consumer came to it.  Only
+    // the consumer's releases make room, so the item would wait for ever:
+    // the pool stops then, and every later item is the consumer's too.  An
+    // item that no thread has started yet, the consumer does itself rather
+    // than wait for one.
     result_type* take(std::size_t index)
     {
-        if (!is_done(index)) {
-            std::unique_lock lock(guard);
+        slot& mine = slots[index % slots.size()];
+        if (mine.done.load(std::memory_order_acquire) == index + 1)
+            return &*mine.result;
+        enum class next { wait, do_it_here, consumers, no_room } then = next::wait;
+        {
+            std::lock_guard lock(guard);
             // The item may wait for room that the consumer has yet to free.
             release_pending();
-            if (idle_workers.load() > 0 && room_for_next())
-                room_freed.notify_one();
-            const auto ready = [&] { return batch_done(index) || (index >= started && stopping); };
-            // Rather than wait, the consumer does the next item to start
-            // itself, one at a time, while there is one.
-            while (!ready() && !stopping && room_for_next()) {
-                const std::size_t mine = claim(1);
-                lock.unlock();
-                do_item(mine);
-                lock.lock();
+            if (index >= started) {
+                if (stopping.stop_requested() || index > started)
+                    then = next::consumers;
+                else if (!room_for_next())
+                    then = next::no_room;
+                else {
+                    then = next::do_it_here;
+                    ++started;
+                }
             }
-            // Woken once the item and the few after it that are under way
-            // are done, so that it then takes a run of them without a wait:
-            // a wake-up for each item would cost more than the item.
-            awaited.store(index);
-            item_done.wait(lock, ready);
-            awaited.store(none);
+            wake_if_waiting();
         }
-        return is_done(index) ? &*slots[index % slots.size()] : nullptr;
+        switch (then) {
+        case next::consumers:
+            return nullptr;
+        case next::no_room:
+            stop();
+            return nullptr;
+        case next::do_it_here:
+            do_item(index);
+            break;
+        case next::wait:
+            // Rather than sleep, the consumer does items yet to start, one at
+            // a time, as a thread of the pool would: small files take less
+            // than a wake-up.
+            while (mine.done.load(std::memory_order_acquire) != index + 1)
+                if (const std::optional<std::size_t> other = claim_next())
+                    do_item(*other);
+                else
+                    break;
+            for (std::size_t seen; (seen = mine.done.load(std::memory_order_acquire)) != index + 1;)
+                mine.done.wait(seen, std::memory_order_acquire);
+            break;
+        }
+        return &*mine.result;
     }
 
-    // The consumer is done with `index`, the oldest item.  Its room is
-    // freed with a few others, in one turn of the lock, or at once when a
-    // thread waits for it.
+    // The consumer is done with `index`, the oldest item, and every one
+    // before it.  Their room is freed a few items at a time, in one turn of
+    // the lock, or at once when a thread waits for it.
     void release(std::size_t index)
     {
-        released_by_consumer = index + 1;
-        if (released_by_consumer - released < release_size && idle_workers.load() == 0)
+        released_by_consumer = std::max(released_by_consumer, index + 1);
+        if (released_by_consumer - released < release_size && waiting_workers.load() == 0)
             return;
-        bool wake = false;
-        {
-            std::lock_guard lock(guard);
-            release_pending();
-            // The threads wait until half the window is free, for the same
-            // reason; one is woken, and wakes the next if there is room for
-            // more than its own item.  Not before its item has room: a
-            // wake-up costs the consumer more than most items.
-            wake = idle_workers.load() > 0 && started - released <= slots.size() / 2 && room_for_next();
-        }
-        if (wake)
-            room_freed.notify_one();
+        std::lock_guard lock(guard);
+        release_pending();
+        wake_if_waiting();
     }
 
-    // No more items start; those under way are finished.  The items not
-    // started are the consumer's; those done are dropped with the pool.
-    void stop() override
+    // No more items start; those under way are finished before it returns.
+    // The items not started are the consumer's; those done are still taken.
+    // While the consumer waits in take, another thread may stop the pool:
+    // the item waited for is under way, and is finished.
+    void stop()
     {
-        {
-            std::lock_guard lock(guard);
-            stopping = true;
-        }
-        room_freed.notify_all();
-        for (std::thread& worker : workers)
-            if (worker.joinable())
-                worker.join();
-        item_done.notify_all();
+        if (!stopping.request_stop())
+            return;
+        wake_workers();
+        workers.clear();
     }
 
 private:
-    static constexpr std::size_t batch = 16;
-    static constexpr std::size_t none = static_cast<std::size_t>(-1);
-
-    // A slot holds the index of its item plus one once the item is done,
-    // and 0 while it is free or under way: a slot may hold the item a
-    // window before `index`, done and not yet released.
-    bool is_done(std::size_t index) const
-    {
-        return done[index % slots.size()].load() == index + 1;
-    }
+    struct slot {
+        // The index of the item plus one once it is done, 0 while it is free
+        // or under way: a slot holds one item at a time, since the item a
+        // window later starts only after this one is released.
+        std::atomic<std::size_t> done = 0;
+        std::optional<result_type> result;
+    };
 
     // Under the lock: whether the next item may start now.
     bool room_for_next() { return started < count && started - released < slots.size() && plan.reserve(started); }
 
-    // Under the lock, once room_for_next() said yes: starts the next item and
-    // up to `most` in all while there is room; the first of them.
-    std::size_t claim(std::size_t most)
+    // The next item, started by the caller; nothing when it has no room yet
+    // or the pool is stopped.
+    std::optional<std::size_t> claim_next()
     {
-        const std::size_t first = started++;
-        while (started - first < most && room_for_next())
-            ++started;
-        started_so_far.store(started);
-        return first;
+        std::lock_guard lock(guard);
+        if (stopping.stop_requested() || !room_for_next())
+            return std::nullopt;
+        return started++;
     }
 
-    // Under the lock.
+    // Under the lock, on the consumer's thread, the only one that writes
+    // `released`.
     void release_pending()
     {
-        for (; released < released_by_consumer; ++released) {
-            const std::size_t at = released % slots.size();
-            if (done[at].load(std::memory_order_relaxed) == released + 1) {
-                plan.release(released);
-                done[at].store(0, std::memory_order_relaxed);
-                slots[at].reset();
-            }
+        for (const std::size_t end = std::min(released_by_consumer, started); released < end; ++released) {
+            slot& freed = slots[released % slots.size()];
+            plan.release(released);
+            freed.result.reset();
+            freed.done.store(0, std::memory_order_relaxed);
         }
     }
 
-    // Item `index` is done, and so is every item under way of the next few.
-    // Without the lock, a thread that finishes one of them may miss another
-    // finishing at the same time; the last of them to finish sees all.
-    bool batch_done(std::size_t index) const
+    // Under the lock.  The threads that wait are woken only once half the
+    // window is free and the next item has room: a wake-up costs the
+    // consumer more than most items, and one for each item freed would
+    // come as often as the items.
+    void wake_if_waiting()
     {
-        if (!is_done(index))
-            return false;
-        const std::size_t end = std::min({index + batch, started_so_far.load(), index + slots.size()});
-        for (std::size_t later = index + 1; later < end; ++later)
-            if (!is_done(later))
-                return false;
-        return true;
+        if (waiting_workers.load() > 0 && started - released <= slots.size() / 2 && room_for_next())
+            wake_workers();
     }
 
-    void serve()
+    void wake_workers()
+    {
+        room_turn.fetch_add(1);
+        room_turn.notify_all();
+    }
+
+    void serve(std::stop_token stop_asked)
     {
         leave_ending_signals_to_the_main_thread();
-        std::unique_lock lock(guard);
         for (;;) {
-            const auto may_go_on = [&] { return stopping || started == count || room_for_next(); };
-            if (!may_go_on()) {
-                ++idle_workers;
-                room_freed.wait(lock, may_go_on);
-                --idle_workers;
-            }
-            if (stopping || started == count)
+            std::unique_lock lock(guard);
+            // Read before the checks: a release or a stop after them changes
+            // it, and the wait below then returns at once.
+            const unsigned turn = room_turn.load();
+            if (stop_asked.stop_requested() || started == count)
                 return;
-            // A few items at a time, so that the threads meet at the lock
-            // once for several.
-            const std::size_t first = claim(claim_size);
-            const std::size_t end = started;
-            if (idle_workers.load() > 0 && may_go_on())
-                room_freed.notify_one();
+            if (!room_for_next()) {
+                ++waiting_workers;
+                lock.unlock();
+                room_turn.wait(turn);
+                --waiting_workers;
+                continue;
+            }
+            const std::size_t index = started++;
             lock.unlock();
-            for (std::size_t index = first; index < end; ++index)
-                do_item(index);
-            lock.lock();
+            do_item(index);
         }
     }
 
     // Outside the lock, for an item that this thread has claimed.
     void do_item(std::size_t index)
     {
-        std::optional<result_type>& slot = slots[index % slots.size()];
-        slot.emplace();
-        plan.work(index, *slot);
-        // Sequentially consistent with the consumer's `awaited`: either it
-        // sees the item done, or this sees it waiting.
-        done[index % slots.size()].store(index + 1);
-        if (const std::size_t waiting = awaited.load(); waiting != none && batch_done(waiting)) {
-            // Taken so that the consumer is either waiting or yet to look at
-            // its items.
-            { std::lock_guard held(guard); }
-            item_done.notify_one();
-        }
+        slot& into = slots[index % slots.size()];
+        into.result.emplace();
+        plan.work(index, *into.result);
+        into.done.store(index + 1, std::memory_order_release);
+        into.done.notify_one();
     }
 
     const std::size_t count;
-    std::vector<std::optional<result_type>> slots;
-    std::unique_ptr<std::atomic<std::size_t>[]> done;
+    std::vector<slot> slots;
     steps plan;
-    const std::size_t claim_size;
     const std::size_t release_size;
     std::mutex guard;
-    std::condition_variable room_freed;
-    std::condition_variable item_done;
     // Under the lock.
     std::size_t started = 0;
     std::size_t released = 0;
-    bool stopping = false;
     // The consumer's own: released to the plan under the lock, later.
     std::size_t released_by_consumer = 0;
-    std::atomic<std::size_t> awaited = none;
-    // `started`, for a look without the lock.
-    std::atomic<std::size_t> started_so_far = 0;
-    std::atomic<unsigned> idle_workers = 0;
-    std::vector<std::thread> workers;
+    // Turned by each release that may let a waiting thread go on, and by
+    // the stop.
+    std::atomic<unsigned> room_turn = 0;
+    std::atomic<unsigned> waiting_workers = 0;
+    std::stop_source stopping;
+    // Last, so that the threads are joined before what they use goes.
+    std::vector<std::jthread> workers;
 };
 
 }  // namespace zelk

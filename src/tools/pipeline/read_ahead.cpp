@@ -22,6 +22,10 @@ constexpr std::size_t slot_count = 1024;
 // the readers to work ahead of the writer.
 constexpr std::size_t files_worked_ahead = 256;
 
+// Enough for a block of files of 2 KiB or more: smaller ones are copied into
+// the writer's buffer once this many wait for it.
+constexpr std::size_t most_kept_slots = 512;
+
 // Fewer files than this are over before threads pay for themselves.
 constexpr std::size_t fewest_files_for_threads = 32;
 
@@ -88,6 +92,10 @@ struct read_ahead::state {
     std::size_t next_to_reserve = 0;
     bool wrapped = false;
     bool given_up = false;
+    // The first file whose slot is not yet released, and where its bytes
+    // start in the archive.
+    std::size_t release_next = 0;
+    std::uint64_t release_next_at = data_area_start;
     // Last, so that the threads are stopped before what they use goes.
     std::optional<ordered_work<file_slot>> pool;
 
@@ -182,6 +190,39 @@ struct read_ahead::state {
         }
         into = {true, false};
     }
+
+    // The bytes of file `index`, valid until it is released; nothing when
+    // the writer is to read it itself.
+    std::optional<std::span<const unsigned char>> take(std::size_t index)
+    {
+        if (given_up)
+            return std::nullopt;
+        const file_slot* slot = pool->take(index);
+        if (slot != nullptr && slot->whole)
+            return std::span<const unsigned char>(slots + regions[index % slot_count].at,
+                                                  static_cast<std::size_t>(chosen.files[index].size));
+        if (slot == nullptr || slot->left_for_fault) {
+            given_up = true;
+            pool->stop();
+        }
+        return std::nullopt;
+    }
+
+    // File `added` is in the writer: the slots whose bytes it has written
+    // are released.
+    void free_written(archive_writer& writer, std::size_t added)
+    {
+        // A block of tiny files would keep more slots than the readers
+        // have: past their share, the writer copies the bytes it holds.
+        if (added + 1 - release_next >= most_kept_slots && writer.bytes_held() > 0)
+            writer.keep_held_bytes();
+        const std::size_t first_kept = release_next;
+        while (release_next <= added &&
+               (writer.bytes_held() == 0 || release_next_at + chosen.files[release_next].size <= writer.length_written()))
+            release_next_at += chosen.files[release_next++].size;
+        if (release_next > first_kept && !given_up)
+            pool->release(release_next - 1);
+    }
 };
 
 read_ahead::read_ahead(const selection& chosen, const std::optional<file_identity>& archive_identity,
@@ -203,26 +244,15 @@ read_ahead::read_ahead(const selection& chosen, const std::optional<file_identit
 
 read_ahead::~read_ahead() = default;
 
-std::optional<std::span<const unsigned char>> read_ahead::take(std::size_t index)
+std::optional<result<void>> read_ahead::add_from_slot(archive_writer& writer, std::size_t index)
 {
     state& s = *contents;
-    if (s.given_up)
+    if (index > 0)
+        s.free_written(writer, index - 1);
+    const std::optional<std::span<const unsigned char>> read = s.take(index);
+    if (!read)
         return std::nullopt;
-    const file_slot* slot = s.pool->take(index);
-    if (slot != nullptr && slot->whole)
-        return std::span<const unsigned char>(s.slots + s.regions[index % slot_count].at,
-                                              static_cast<std::size_t>(s.chosen.files[index].size));
-    if (slot == nullptr || slot->left_for_fault) {
-        s.given_up = true;
-        s.pool->stop();
-    }
-    return std::nullopt;
-}
-
-void read_ahead::release(std::size_t index)
-{
-    if (!contents->given_up)
-        contents->pool->release(index);
+    return writer.add_held_bytes(s.chosen.name_of(s.chosen.files[index]), *read);
 }
 
 }  // namespace zelk

@@ -41,16 +41,18 @@ public:
     read_ahead(const read_ahead&) = delete;
     read_ahead& operator=(const read_ahead&) = delete;
 
-    // The bytes of file `index`, the next in the archive's order, valid
-    // until it is released; nothing when the writer is to read it itself.
-    // Files taken may be released together, and at most `most_kept_slots`
-    // of them may wait for it.
-    // After something was left to the writer for a fault, the readers stop
-    // and every later file is the writer's too: a run that went wrong goes
+    // Adds file `index`, the next in the archive's order, to `writer` from
+    // its slot, and gives back how that went; nothing when the caller is to
+    // add it itself, reading it as a run without readers does.  Called for
+    // every file in turn, however it goes in.  First it frees the slots of
+    // the files before it whose bytes the writer has written; files left
+    // to the caller need no slot.
+    // After something was left to the caller for a fault, the readers stop
+    // and every later file is the caller's too: a run that went wrong goes
     // on exactly as a run without readers, descriptors and all.
-    std::optional<std::span<const unsigned char>> take(std::size_t index);
-    // The writer is done with file `index` and every one before it.
-    void release(std::size_t index);
+    // The writer may hold bytes of a slot until it has finished, so this
+    // must outlive its finish().
+    std::optional<result<void>> add_from_slot(archive_writer& writer, std::size_t index);
 
     // Files under this go through a slot: the writer writes them from it,
     // with no copy.  Larger ones stream through the writer's buffer, which
@@ -62,10 +64,6 @@ public:
     // would leave most of the largest untouched but for the ring's turning.
     static constexpr std::size_t least_slot_memory = 2 * 1024 * 1024;
     static constexpr std::size_t most_slot_memory = 4 * 1024 * 1024;
-    // Enough for a block of files of 2 KiB or more: smaller ones are copied
-    // into the writer's buffer once this many wait.
-    static constexpr std::size_t most_kept_slots = 512;
-
 private:
     struct state;
     std::unique_ptr<state> contents;
