@@ -38,8 +38,9 @@ std::string standard_output_error(int error);
 int run_or_report_out_of_memory(const std::function<int()>& body, std::FILE* stream, const char* message);
 
 // How names are shown on one stream.  On a terminal the control characters
-// (C0, DEL and C1, as bytes or in UTF-8), the bidirectional controls and the
-// backslash that starts an escape are shown as "\xNN", so that a name can
+// (C0, DEL and C1, as bytes or in UTF-8), the bidirectional controls and
+// marks, the characters that show nothing or break a line and the backslash
+// that starts an escape are shown as "\xNN", so that a name can
 // neither drive the terminal nor pass for another; to a pipe or a file the
 // bytes go out as they are, for other programs to read.
 class name_display {
