@@ -3,6 +3,7 @@
 #include "util/message_text.hpp"
 #include "tools/names/extraction_names.hpp"
 #include "util/file_io.hpp"
+#include "util/file_status.hpp"
 
 #include <cerrno>
 
@@ -105,6 +106,10 @@ int run_or_report_out_of_memory(const std::function<int()>& body, std::FILE* str
         return 1;
     }
 }
+
+// The file layer's test, so that one answer serves the programs' every
+// question of whether a stream is a terminal.
+bool platform::is_terminal(std::FILE* stream) { return is_terminal_descriptor(fileno(stream)); }
 
 std::string printable_path(std::string_view path)
 {

@@ -64,6 +64,8 @@ enum class descriptor_state { open, mended, closed };
 // Whether 0, 1 or 2 was open, or was closed and is now open on the null
 // device, for reading only unless `writable`, or is closed and stays so.
 descriptor_state ensure_open(int descriptor, bool writable);
+// Whether the stream is a terminal; on Windows a console, which the null
+// device is not.
 bool is_terminal(std::FILE* stream);
 
 }  // namespace platform

@@ -117,6 +117,13 @@ std::optional<standard_input> take_standard_input()
     return standard_input{input_file::over_descriptor(descriptor), ::GetFileType(handle) == FILE_TYPE_DISK};
 }
 
-bool is_terminal_descriptor(int descriptor) { return ::_isatty(descriptor) != 0; }
+// The C runtime takes every character device for a terminal, the null
+// device among them, so that "> NUL" would be refused as a terminal and get
+// the status line.  Only a console has a console mode.
+bool is_terminal_descriptor(int descriptor)
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), &mode) != 0;
+}
 
 }  // namespace zelk

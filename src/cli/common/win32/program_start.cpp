@@ -1,6 +1,8 @@
 // What every Windows program of the project sets up before main runs.  In
 // the program's own objects, so that the runtime's start-up takes it
 // whatever order the linker searches the libraries in.
+#include "util/file_status.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -37,12 +39,6 @@ UINT console_output_code_page = 0;
 
 void restore_console_output_code_page() { ::SetConsoleOutputCP(console_output_code_page); }
 
-bool is_console(int descriptor)
-{
-    DWORD mode = 0;
-    return ::GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), &mode) != 0;
-}
-
 // A console shows the bytes it is given in its output code page, so names go
 // to it as UTF-8 only once that is the page; the console's own page comes
 // back at exit, as the console is shared with the shell.  The runtime would
@@ -54,7 +50,7 @@ void use_utf8_on_the_console()
 {
     bool any_console = false;
     for (std::FILE* stream : {stdout, stderr}) {
-        if (!is_console(::_fileno(stream)))
+        if (!zelk::is_terminal_descriptor(::_fileno(stream)))
             continue;
         any_console = true;
         ::_setmode(::_fileno(stream), _O_BINARY);
