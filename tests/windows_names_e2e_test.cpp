@@ -303,6 +303,26 @@ TEST(windows_names, show_names_outside_the_code_page_on_a_terminal)
     EXPECT_NE(shown_on_a_terminal(unzelk, dir.path()).find("  \xce\xa9.txt\n"), std::string::npos);
 }
 
+// The console is shared with the shell, which must get its own code page
+// back however the run ends: on Ctrl-C too, which ends the process without
+// its atexit functions.  unzelk waits for an archive on standard input, a
+// pipe that is never written, until the key is pressed.  (Wine sends no
+// Ctrl-Break and closes no console under a running program; those events
+// reach the same handler.)
+TEST(windows_names, give_the_console_its_code_page_back_on_ctrl_c)
+{
+    if (!testing_windows_build())
+        GTEST_SKIP() << "only a Windows console has a code page of its own";
+    scratch_dir dir;
+    std::vector<std::string> command = program_command("console_interrupt");
+    command.insert(command.end(), {path_seen_by_program(program_command("unzelk").back()), "-t", "-"});
+
+    const std::string shown = shown_on_a_terminal(command, dir.path());
+
+    // The exit code, then the code page; 437 was the console's before.
+    EXPECT_TRUE(std::regex_match(shown, std::regex("[0-9]+/437\n"))) << shown;
+}
+
 // Under wine a link to a file shows as the file and a link to a directory
 // as a directory; what reaches the program is still what a link on Windows
 // gives, the size and bytes of the file it leads to.
