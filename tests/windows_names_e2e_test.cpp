@@ -10,9 +10,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -343,21 +345,36 @@ TEST(windows_names, follow_links_to_the_files_they_lead_to)
                                                    {"\xce\xa9 link.txt", "the real bytes"}}));
 }
 
+// The reason is worded as on Linux on both builds: Windows's own codes
+// for a missing directory or a file in its place are not errno values.
 TEST(windows_names, a_search_that_cannot_run_fails_with_the_pattern_as_typed)
 {
-    std::vector<std::string> patterns = {"missing" + separator() + "*", "plain.txt" + separator() + "*"};
+    struct row {
+        std::string pattern;
+        std::optional<int> error;  // the reason, where both builds give one
+    };
+    std::vector<row> rows = {
+        {"missing" + separator() + "*", ENOENT},
+        {"missing" + separator() + "deeper" + separator() + "*", ENOENT},
+        {"plain.txt" + separator() + "*", ENOTDIR},
+        {"plain.txt" + separator() + "deeper" + separator() + "*", ENOTDIR},
+        {"plain.txt" + separator() + "name", ENOTDIR},
+    };
     // A name longer than any: the Windows search cannot be asked for it.
     if (testing_windows_build())
-        patterns.push_back(std::string(256, 'a'));
-    for (const std::string& pattern : patterns) {
-        SCOPED_TRACE(pattern);
+        rows.push_back({std::string(256, 'a'), std::nullopt});
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
         scratch_dir dir;
         dir.write("plain.txt", "p");
 
-        const run_result run = run_named("zelk", {"a.zelk", pattern}, dir.path());
+        const run_result run = run_named("zelk", {"a.zelk", r.pattern}, dir.path());
 
-        EXPECT_EQ(run.out, "cant search [" + pattern + "]\n");
+        EXPECT_EQ(run.out, "cant search [" + r.pattern + "]\n");
         EXPECT_EQ(run.status, 1);
+        if (r.error) {
+            EXPECT_EQ(run.err, "zelk: " + r.pattern + ": " + std::strerror(*r.error) + "\n");
+        }
         // Known before anything is made: no archive appears.
         EXPECT_FALSE(fs::exists(dir / "a.zelk"));
     }
