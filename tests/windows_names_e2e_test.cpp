@@ -217,6 +217,43 @@ TEST(windows_names, a_device_name_looked_up_selects_no_file_as_on_linux)
     }
 }
 
+// A device or a directory where an archive is named is called what it is,
+// in the same words on both builds: the null device is NUL on Windows.
+TEST(windows_names, word_a_device_or_a_directory_as_linux_does)
+{
+    const std::string null_device = testing_windows_build() ? "NUL" : "/dev/null";
+    const std::string not_replaced = "; only a regular file can be replaced by an archive (- writes it to standard "
+                                     "output)\n";
+    struct row {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string out, err;
+    };
+    const row rows[] = {
+        {"zelk", {null_device, "a.txt"}, "cant create [" + null_device + "]\n",
+         "zelk: " + null_device + ": is a device" + not_replaced},
+        {"zelk", {"sub", "a.txt"}, "cant create [sub]\n", "zelk: sub: is a directory" + not_replaced},
+        {"unzelk", {"-t", "sub"}, "", "unzelk: sub: cannot open: is a directory\n"},
+        {"unzelk", {"-l", "sub"}, "", "unzelk: sub: cannot open: is a directory\n"},
+        {"unzelk", {"-d", "out", "sub"}, "", "unzelk: sub: cannot open: is a directory\n"},
+        {"unzelk", {"-t", null_device}, "", "unzelk: " + null_device + ": cannot open: is a device\n"},
+        {"unzelk", {"-l", null_device}, "", "unzelk: " + null_device + ": cannot open: is a device\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.program + " " + r.arguments[0] + " " + r.arguments[1]);
+        scratch_dir dir;
+        dir.write("a.txt", "a");
+        fs::create_directory(dir / "sub");
+
+        const run_result run = run_named(r.program, r.arguments, dir.path());
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, r.out);
+        EXPECT_EQ(run.err, r.err);
+        EXPECT_EQ(tree_of(dir.path()), (file_tree{{"a.txt", "a"}, {"sub", "<dir>"}}));
+    }
+}
+
 TEST(windows_names, pack_each_name_exactly_and_as_the_native_build_does)
 {
     scratch_dir dir;

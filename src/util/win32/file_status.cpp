@@ -23,9 +23,8 @@ path_status status_of(const std::string& path)
         return seen;
     }
     seen.exists = true;
-    seen.regular = (information->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (!seen.regular)
-        seen.not_regular = "is a directory";
+    seen.not_regular = what_it_is(*information);
+    seen.regular = seen.not_regular.empty();
     seen.identity = information->identity;
     seen.size = information->size;
     return seen;

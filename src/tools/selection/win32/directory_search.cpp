@@ -98,7 +98,8 @@ search_match describe(const std::string& open_prefix, const std::string& exact_p
     // The search's record of a symbolic link gives the link's own size, 0;
     // the file it leads to tells the size that will be read.  One that leads
     // nowhere keeps an identity of zeros and fails when it is opened.
-    if (const std::optional<file_information> opened = information_of_path(exact_path)) {
+    if (const std::optional<file_information> opened = information_of_path(exact_path);
+        opened && opened->type == FILE_TYPE_DISK) {
         match.identity = opened->identity;
         match.size = opened->size;
         if (opened->attributes & FILE_ATTRIBUTE_DIRECTORY)
