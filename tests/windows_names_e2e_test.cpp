@@ -567,6 +567,45 @@ std::string refusal(const std::string& archive, const std::string& entry, const 
            "; nothing was extracted, leave it out with -x to extract the others\n";
 }
 
+// An entry's name holds no directory, so on a terminal its backslash is
+// escaped on Windows too, where a path's backslash is shown as it is.
+TEST(windows_names, escape_a_backslash_in_an_entry_s_name_on_a_terminal)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        std::string shown;
+        bool whole;  // else the start of what is shown: wine's console breaks a line at 80 columns
+    };
+    std::vector<row> rows = {
+        {{"-l", "a.zelk"},
+         "      size     offset  name\n"
+         "         4         12  bs\\x5cx\n"
+         "         4             1 entry\n",
+         true},
+        {{"--compare", "-d", "out", "a.zelk"}, "missing: out/bs\\x5cx\n1 entry: 0 the same, 0 different, 1 missing\n",
+         true},
+        testing_windows_build()
+            ? row{{"-d", "out", "a.zelk"}, "unzelk: a.zelk: refusing to extract entry 'bs\\x5cx': it holds", false}
+            : row{{"-d", "out", "a.zelk"}, "extracting 'out/bs\\x5cx'\n", true},
+    };
+    // A path's separator as typed, before the name.
+    if (testing_windows_build())
+        rows.push_back({{"--compare", "-d", "out\\", "a.zelk"},
+                        "missing: out\\bs\\x5cx\n1 entry: 0 the same, 0 different, 1 missing\n", true});
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments[0]);
+        scratch_dir dir;
+        dir.write("a.zelk", archive_of({"bs\\x"}));
+        fs::create_directory(dir / "out");
+        std::vector<std::string> command = program_command("unzelk");
+        command.insert(command.end(), r.arguments.begin(), r.arguments.end());
+
+        const std::string shown = shown_on_a_terminal(command, dir.path());
+
+        EXPECT_EQ(r.whole ? shown : shown.substr(0, r.shown.size()), r.shown);
+    }
+}
+
 // Windows opens a file by its 8.3 alias too, so an entry named like another
 // file's alias would replace that file, which the archive does not hold.
 // Wine's aliases are hashed: the file system is asked for the one it gave.

@@ -118,10 +118,14 @@ std::string printable_path(std::string_view path)
 
 name_display::name_display(std::FILE* stream) : escaping(platform::is_terminal(stream)) {}
 
-std::string name_display::operator()(std::string_view name) const
+std::string name_display::operator()(std::string_view path) const
 {
-    // Paths are shown too, whose backslash may separate directories.
-    return escaping ? printable_path(name) : std::string(name);
+    return escaping ? printable_path(path) : std::string(path);
+}
+
+std::string name_display::name(std::string_view name) const
+{
+    return escaping ? printable_name(name) : std::string(name);
 }
 
 }  // namespace zelk

@@ -46,7 +46,12 @@ int run_or_report_out_of_memory(const std::function<int()>& body, std::FILE* str
 class name_display {
 public:
     explicit name_display(std::FILE* stream);
-    std::string operator()(std::string_view name) const;
+    // A path, or a pattern with its directory: where the backslash separates
+    // directories (Windows), it is shown as it is.
+    std::string operator()(std::string_view path) const;
+    // A name alone, an entry's or a file's, which holds no directory: its
+    // backslash is escaped on every platform.
+    std::string name(std::string_view name) const;
     bool escapes() const { return escaping; }
 
 private:
