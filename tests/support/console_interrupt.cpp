@@ -6,8 +6,9 @@
 // standard output and error on the console and standard input a pipe that
 // is never written, so that it waits there; once it has made the code page
 // UTF-8, Ctrl-C goes to every process on the console, and this one takes it
-// and goes on.  Prints "<exit code> <code page after>"; exits with 2 when
-// the program could not be started or never changed the code page.
+// and goes on.  Prints "<exit code>/<code page after>"; exits with 2 when
+// the program could not be started or ended before it changed the code
+// page.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -61,14 +62,13 @@ int main()
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &started))
         return 2;
-    // Bounded, so that a program that never changes the code page cannot
-    // hold the test; the bound is no part of what is tested.
-    for (int waited = 0; ::GetConsoleOutputCP() != CP_UTF8; ++waited) {
-        if (waited == 60000 || ::WaitForSingleObject(started.hProcess, 1) == WAIT_OBJECT_0) {
-            ::TerminateProcess(started.hProcess, 1);
+    // No event tells of the change, so the code page is looked at between
+    // waits for the program's end; a program that ended first never
+    // changed it.  (One that waits at its read without changing it is
+    // ended by the test's bound on the whole run.)
+    while (::GetConsoleOutputCP() != CP_UTF8)
+        if (::WaitForSingleObject(started.hProcess, 1) == WAIT_OBJECT_0)
             return 2;
-        }
-    }
     if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
         return 2;
     ::WaitForSingleObject(started.hProcess, INFINITE);
