@@ -142,8 +142,24 @@ TEST(printable_name, escapes_what_could_break_a_line_drive_a_terminal_or_pass_fo
         {"evil\xe2\x80\xaetxt.exe", "evil\\xe2\\x80\\xaetxt.exe", false},
         {"\xe2\x80\xaa\xe2\x80\xac", "\\xe2\\x80\\xaa\\xe2\\x80\\xac", false},
         {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9", false},
-        // Their neighbours are ordinary characters.
-        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", false},
+        // The bidirectional marks: ALM U+061C, LRM U+200E, RLM U+200F.
+        {"a\xd8\x9c" "b", "a\\xd8\\x9cb", false},
+        {"\xe2\x80\x8ex\xe2\x80\x8f", "\\xe2\\x80\\x8ex\\xe2\\x80\\x8f", false},
+        // Characters that show nothing, so that "pay\u200bpal" looks like
+        // "paypal": U+200B to U+200D, U+2060 to U+2064, U+180E, the byte
+        // order mark U+FEFF.
+        {"pay\xe2\x80\x8bpal", "pay\\xe2\\x80\\x8bpal", false},
+        {"\xe2\x80\x8c\xe2\x80\x8d", "\\xe2\\x80\\x8c\\xe2\\x80\\x8d", false},
+        {"\xe2\x81\xa0\xe2\x81\xa4", "\\xe2\\x81\\xa0\\xe2\\x81\\xa4", false},
+        {"\xe1\xa0\x8e" "a", "\\xe1\\xa0\\x8ea", false},
+        {"\xef\xbb\xbf" "bom", "\\xef\\xbb\\xbfbom", false},
+        // The line and paragraph separators U+2028 and U+2029.
+        {"one\xe2\x80\xa8two\xe2\x80\xa9", "one\\xe2\\x80\\xa8two\\xe2\\x80\\xa9", false},
+        // Their neighbours are ordinary characters: U+200A, U+2010, U+2027,
+        // U+202F, U+205F, U+2065, U+206A, U+FEFE, U+061B, U+180D.
+        {"\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\x9f\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\x9f\xe2\x81\xa5\xe2\x81\xaa", false},
+        {"\xef\xbb\xbe\xd8\x9b\xe1\xa0\x8d", "\xef\xbb\xbe\xd8\x9b\xe1\xa0\x8d", false},
         {"\xc2\xa0\xc2\x7f", "\xc2\xa0\xc2\\x7f", true},
         // Valid UTF-8 stays as it is, even where its bytes lie in 0x80-0x9f:
         // é, 日本 (e6 97 a5 e6 9c ac), U+1F600.

@@ -174,6 +174,28 @@ TEST(zelk_output, writes_the_archive_to_standard_output_for_a_dash)
                                std::string(std::strerror(ENOSPC)) + "\n");
 }
 
+// The null device is no terminal: the archive goes there as to any file.
+// The Windows runtime takes every character device for a terminal, NUL
+// among them, and wine gives the program Linux's null device as one; the
+// Windows build is also run through its shell's "> NUL".
+TEST(zelk_output, writes_the_archive_to_the_null_device)
+{
+    scratch_dir dir;
+    dir.write("a.txt", "first");
+    std::vector<std::vector<std::string>> commands = {named_command("zelk", {"-q", "-", "a.txt"})};
+    run_options to_null;
+    to_null.before_exec = redirect(STDOUT_FILENO, "/dev/null");
+    const std::vector<std::string> zelk_exe = program_command("zelk");
+    if (testing_windows_build() && zelk_exe.size() == 2)
+        commands.push_back({zelk_exe[0], "cmd", "/c", path_seen_by_program(zelk_exe[1]) + " -q - a.txt > NUL"});
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.back());
+        const run_result run = run_program(command, dir.path(), to_null);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST(zelk_output, keeps_the_permission_bits_of_the_archive_it_replaces)
 {
     SKIP_ON_WINDOWS("permission bits are POSIX's");

@@ -10,9 +10,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -215,6 +217,43 @@ TEST(windows_names, a_device_name_looked_up_selects_no_file_as_on_linux)
     }
 }
 
+// A device or a directory where an archive is named is called what it is,
+// in the same words on both builds: the null device is NUL on Windows.
+TEST(windows_names, word_a_device_or_a_directory_as_linux_does)
+{
+    const std::string null_device = testing_windows_build() ? "NUL" : "/dev/null";
+    const std::string not_replaced = "; only a regular file can be replaced by an archive (- writes it to standard "
+                                     "output)\n";
+    struct row {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string out, err;
+    };
+    const row rows[] = {
+        {"zelk", {null_device, "a.txt"}, "cant create [" + null_device + "]\n",
+         "zelk: " + null_device + ": is a device" + not_replaced},
+        {"zelk", {"sub", "a.txt"}, "cant create [sub]\n", "zelk: sub: is a directory" + not_replaced},
+        {"unzelk", {"-t", "sub"}, "", "unzelk: sub: cannot open: is a directory\n"},
+        {"unzelk", {"-l", "sub"}, "", "unzelk: sub: cannot open: is a directory\n"},
+        {"unzelk", {"-d", "out", "sub"}, "", "unzelk: sub: cannot open: is a directory\n"},
+        {"unzelk", {"-t", null_device}, "", "unzelk: " + null_device + ": cannot open: is a device\n"},
+        {"unzelk", {"-l", null_device}, "", "unzelk: " + null_device + ": cannot open: is a device\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.program + " " + r.arguments[0] + " " + r.arguments[1]);
+        scratch_dir dir;
+        dir.write("a.txt", "a");
+        fs::create_directory(dir / "sub");
+
+        const run_result run = run_named(r.program, r.arguments, dir.path());
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, r.out);
+        EXPECT_EQ(run.err, r.err);
+        EXPECT_EQ(tree_of(dir.path()), (file_tree{{"a.txt", "a"}, {"sub", "<dir>"}}));
+    }
+}
+
 TEST(windows_names, pack_each_name_exactly_and_as_the_native_build_does)
 {
     scratch_dir dir;
@@ -303,6 +342,26 @@ TEST(windows_names, show_names_outside_the_code_page_on_a_terminal)
     EXPECT_NE(shown_on_a_terminal(unzelk, dir.path()).find("  \xce\xa9.txt\n"), std::string::npos);
 }
 
+// The console is shared with the shell, which must get its own code page
+// back however the run ends: on Ctrl-C too, which ends the process without
+// its atexit functions.  unzelk waits for an archive on standard input, a
+// pipe that is never written, until the key is pressed.  (Wine sends no
+// Ctrl-Break and closes no console under a running program; those events
+// reach the same handler.)
+TEST(windows_names, give_the_console_its_code_page_back_on_ctrl_c)
+{
+    if (!testing_windows_build())
+        GTEST_SKIP() << "only a Windows console has a code page of its own";
+    scratch_dir dir;
+    std::vector<std::string> command = program_command("console_interrupt");
+    command.insert(command.end(), {path_seen_by_program(program_command("unzelk").back()), "-t", "-"});
+
+    const std::string shown = shown_on_a_terminal(command, dir.path());
+
+    // The exit code, then the code page; 437 was the console's before.
+    EXPECT_TRUE(std::regex_match(shown, std::regex("[0-9]+/437\n"))) << shown;
+}
+
 // Under wine a link to a file shows as the file and a link to a directory
 // as a directory; what reaches the program is still what a link on Windows
 // gives, the size and bytes of the file it leads to.
@@ -323,21 +382,36 @@ TEST(windows_names, follow_links_to_the_files_they_lead_to)
                                                    {"\xce\xa9 link.txt", "the real bytes"}}));
 }
 
+// The reason is worded as on Linux on both builds: Windows's own codes
+// for a missing directory or a file in its place are not errno values.
 TEST(windows_names, a_search_that_cannot_run_fails_with_the_pattern_as_typed)
 {
-    std::vector<std::string> patterns = {"missing" + separator() + "*", "plain.txt" + separator() + "*"};
+    struct row {
+        std::string pattern;
+        std::optional<int> error;  // the reason, where both builds give one
+    };
+    std::vector<row> rows = {
+        {"missing" + separator() + "*", ENOENT},
+        {"missing" + separator() + "deeper" + separator() + "*", ENOENT},
+        {"plain.txt" + separator() + "*", ENOTDIR},
+        {"plain.txt" + separator() + "deeper" + separator() + "*", ENOTDIR},
+        {"plain.txt" + separator() + "name", ENOTDIR},
+    };
     // A name longer than any: the Windows search cannot be asked for it.
     if (testing_windows_build())
-        patterns.push_back(std::string(256, 'a'));
-    for (const std::string& pattern : patterns) {
-        SCOPED_TRACE(pattern);
+        rows.push_back({std::string(256, 'a'), std::nullopt});
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
         scratch_dir dir;
         dir.write("plain.txt", "p");
 
-        const run_result run = run_named("zelk", {"a.zelk", pattern}, dir.path());
+        const run_result run = run_named("zelk", {"a.zelk", r.pattern}, dir.path());
 
-        EXPECT_EQ(run.out, "cant search [" + pattern + "]\n");
+        EXPECT_EQ(run.out, "cant search [" + r.pattern + "]\n");
         EXPECT_EQ(run.status, 1);
+        if (r.error) {
+            EXPECT_EQ(run.err, "zelk: " + r.pattern + ": " + std::strerror(*r.error) + "\n");
+        }
         // Known before anything is made: no archive appears.
         EXPECT_FALSE(fs::exists(dir / "a.zelk"));
     }
@@ -491,6 +565,45 @@ std::string refusal(const std::string& archive, const std::string& entry, const 
 {
     return "unzelk: " + archive + ": refusing to extract entry '" + entry + "': " + reason +
            "; nothing was extracted, leave it out with -x to extract the others\n";
+}
+
+// An entry's name holds no directory, so on a terminal its backslash is
+// escaped on Windows too, where a path's backslash is shown as it is.
+TEST(windows_names, escape_a_backslash_in_an_entry_s_name_on_a_terminal)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        std::string shown;
+        bool whole;  // else the start of what is shown: wine's console breaks a line at 80 columns
+    };
+    std::vector<row> rows = {
+        {{"-l", "a.zelk"},
+         "      size     offset  name\n"
+         "         4         12  bs\\x5cx\n"
+         "         4             1 entry\n",
+         true},
+        {{"--compare", "-d", "out", "a.zelk"}, "missing: out/bs\\x5cx\n1 entry: 0 the same, 0 different, 1 missing\n",
+         true},
+        testing_windows_build()
+            ? row{{"-d", "out", "a.zelk"}, "unzelk: a.zelk: refusing to extract entry 'bs\\x5cx': it holds", false}
+            : row{{"-d", "out", "a.zelk"}, "extracting 'out/bs\\x5cx'\n", true},
+    };
+    // A path's separator as typed, before the name.
+    if (testing_windows_build())
+        rows.push_back({{"--compare", "-d", "out\\", "a.zelk"},
+                        "missing: out\\bs\\x5cx\n1 entry: 0 the same, 0 different, 1 missing\n", true});
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments[0]);
+        scratch_dir dir;
+        dir.write("a.zelk", archive_of({"bs\\x"}));
+        fs::create_directory(dir / "out");
+        std::vector<std::string> command = program_command("unzelk");
+        command.insert(command.end(), r.arguments.begin(), r.arguments.end());
+
+        const std::string shown = shown_on_a_terminal(command, dir.path());
+
+        EXPECT_EQ(r.whole ? shown : shown.substr(0, r.shown.size()), r.shown);
+    }
 }
 
 // Windows opens a file by its 8.3 alias too, so an entry named like another

@@ -99,6 +99,9 @@ std::optional<name_display> shown_err;
 
 std::string on_out(std::string_view name) { return (*shown_out)(name); }
 std::string on_err(std::string_view name) { return (*shown_err)(name); }
+// An entry's name, whose backslash separates nothing, even on Windows.
+std::string entry_on_out(std::string_view name) { return shown_out->name(name); }
+std::string entry_on_err(std::string_view name) { return shown_err->name(name); }
 
 struct opened_archive {
     std::string path;
@@ -225,7 +228,7 @@ std::vector<const dir_entry*> select_or_die(const opened_archive& archive, const
         select_entries(archive.reader, settings.names, settings.excluded, once);
     if (!selected)
         fatal_on_stderr("unzelk: %s: %s '%s'\n", on_err(archive.path).c_str(), selected.error().what.c_str(),
-                        on_err(selected.error().name).c_str());
+                        entry_on_err(selected.error().name).c_str());
     return std::move(*selected);
 }
 
@@ -248,7 +251,8 @@ copy_outcome copy_entry(const opened_archive& archive, const dir_entry& entry,
 // file changed or the disk failed since.
 [[noreturn]] void fail_reading(const opened_archive& archive, std::string_view entry_name)
 {
-    fatal_on_stderr("unzelk: %s: cannot read entry '%s'\n", on_err(archive.path).c_str(), on_err(entry_name).c_str());
+    fatal_on_stderr("unzelk: %s: cannot read entry '%s'\n", on_err(archive.path).c_str(),
+                    entry_on_err(entry_name).c_str());
 }
 
 // `value` right-aligned in a field of 10, as "%10u" puts it.
@@ -279,7 +283,7 @@ int list(const opened_archive& archive, const run_settings& settings)
         lines += ' ';
         append_field(lines, entry->offset);
         lines += "  ";
-        lines += on_out(name_in_field(entry->name));
+        lines += entry_on_out(name_in_field(entry->name));
         lines += '\n';
         if (lines.size() >= 64 * 1024) {
             std::fwrite(lines.data(), 1, lines.size(), stdout);
@@ -302,7 +306,7 @@ void report_test(const opened_archive& archive)
     for (const dir_entry& entry : archive.reader.entries())
         if (const std::optional<std::string_view> refusal = extraction_refusal(name_of(entry)))
             std::fprintf(stderr, "unzelk: %s: warning: entry '%s' cannot be extracted here: %.*s\n", path.c_str(),
-                         on_err(name_of(entry)).c_str(), static_cast<int>(refusal->size()), refusal->data());
+                         entry_on_err(name_of(entry)).c_str(), static_cast<int>(refusal->size()), refusal->data());
     std::printf("%s: ok\n", on_out(archive.path).c_str());
 }
 
@@ -387,7 +391,7 @@ public:
     {
         wipe_meter();
         std::fprintf(stderr, "unzelk: %s: entry '%s' occurs more than once; only the first was extracted\n",
-                     on_err(archive.path).c_str(), on_err(name_of(entry)).c_str());
+                     on_err(archive.path).c_str(), entry_on_err(name_of(entry)).c_str());
         status = 1;
     }
 
@@ -406,7 +410,7 @@ std::string conflict_reason(const extraction_conflict& conflict, const std::stri
 {
     switch (conflict.kind) {
     case conflict_kind::same_name_here:
-        return "the file system here takes it and entry '" + on_err(conflict.other) + "' for one name";
+        return "the file system here takes it and entry '" + entry_on_err(conflict.other) + "' for one name";
     case conflict_kind::another_file_s_alias:
         return "it is the short name of '" + on_err(shown_prefix + conflict.other) + "', which it would reach";
     case conflict_kind::archive_being_read:
@@ -427,7 +431,7 @@ std::string conflict_reason(const extraction_conflict& conflict, const std::stri
     case extraction_fault_kind::conflict:
         fatal_on_stderr("unzelk: %s: refusing to extract entry '%s': %s; nothing was extracted, "
                         "leave it out with -x to extract the others\n",
-                        on_err(archive.path).c_str(), on_err(failure.entry).c_str(),
+                        on_err(archive.path).c_str(), entry_on_err(failure.entry).c_str(),
                         failure.kind == extraction_fault_kind::refused_name
                             ? reason
                             : conflict_reason(failure.conflict,
@@ -531,7 +535,7 @@ int compare(const opened_archive& archive, const run_settings& settings)
     std::size_t differ = 0;
     std::size_t missing = 0;
     for (const dir_entry* entry : selected) {
-        const std::string path = prefix + name_of(*entry);
+        const std::string shown = on_out(prefix) + entry_on_out(name_of(*entry));
         std::string reason;
         switch (compare_entry(archive, *entry, platform::exact_path(settings.directory.value_or(""), name_of(*entry)),
                               reason)) {
@@ -540,19 +544,19 @@ int compare(const opened_archive& archive, const run_settings& settings)
             break;
         case comparison::missing:
             ++missing;
-            std::printf("missing: %s\n", on_out(path).c_str());
+            std::printf("missing: %s\n", shown.c_str());
             break;
         case comparison::other_size:
             ++differ;
-            std::printf("size differs: %s\n", on_out(path).c_str());
+            std::printf("size differs: %s\n", shown.c_str());
             break;
         case comparison::other_bytes:
             ++differ;
-            std::printf("differs: %s\n", on_out(path).c_str());
+            std::printf("differs: %s\n", shown.c_str());
             break;
         case comparison::unreadable:
             ++differ;
-            std::printf("cannot read: %s: %s\n", on_out(path).c_str(), reason.c_str());
+            std::printf("cannot read: %s: %s\n", shown.c_str(), reason.c_str());
             break;
         }
     }

@@ -35,8 +35,12 @@ character_kind kind_of(char32_t code_point)
 {
     if (code_point < 0x20 || (code_point >= 0x7f && code_point <= 0x9f))
         return character_kind::control;
-    if ((code_point >= 0x202a && code_point <= 0x202e) || (code_point >= 0x2066 && code_point <= 0x2069))
+    if ((code_point >= 0x202a && code_point <= 0x202e) || (code_point >= 0x2066 && code_point <= 0x2069) ||
+        code_point == 0x061c || code_point == 0x200e || code_point == 0x200f)
         return character_kind::bidirectional_control;
+    if ((code_point >= 0x200b && code_point <= 0x200d) || code_point == 0x2028 || code_point == 0x2029 ||
+        (code_point >= 0x2060 && code_point <= 0x2064) || code_point == 0x180e || code_point == 0xfeff)
+        return character_kind::invisible;
     return character_kind::shown;
 }
 

@@ -16,8 +16,14 @@ enum class character_kind {
     // to U+009F)
     control,
     // U+202A to U+202E and U+2066 to U+2069, which let "evil\u202etxt.exe"
-    // pass for a name ending in ".txt"
+    // pass for a name ending in ".txt", and the marks U+061C, U+200E and
+    // U+200F, which reorder what is around them as well
     bidirectional_control,
+    // Characters that show nothing, so that two names that look alike are
+    // not the same bytes, or that end a line where the terminal or the text
+    // it is pasted into takes them for a break: U+180E, U+200B to U+200D,
+    // U+2028, U+2029, U+2060 to U+2064 and U+FEFF
+    invisible,
 };
 
 struct character {

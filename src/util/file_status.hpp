@@ -76,7 +76,8 @@ struct standard_input {
 };
 std::optional<standard_input> take_standard_input();
 
-// Whether `descriptor` (0, 1 or 2) is a terminal.
+// Whether `descriptor` (0, 1 or 2) is a terminal: on Windows a console,
+// never another character device such as NUL.
 bool is_terminal_descriptor(int descriptor);
 
 }  // namespace zelk

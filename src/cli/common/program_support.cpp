@@ -3,6 +3,7 @@
 #include "util/message_text.hpp"
 #include "tools/names/extraction_names.hpp"
 #include "util/file_io.hpp"
+#include "util/file_status.hpp"
 
 #include <cerrno>
 
@@ -119,6 +120,10 @@ int run_or_report_out_of_memory(const std::function<int()>& body, std::FILE* str
     }
 }
 
+// The file layer's test, so that one answer serves the programs' every
+// question of whether a stream is a terminal.
+bool platform::is_terminal(std::FILE* stream) { return is_terminal_descriptor(fileno(stream)); }
+
 std::string printable_path(std::string_view path)
 {
     return printable_text(path, !platform::backslash_separates());
@@ -126,10 +131,14 @@ std::string printable_path(std::string_view path)
 
 name_display::name_display(std::FILE* stream) : escaping(platform::is_terminal(stream)) {}
 
-std::string name_display::operator()(std::string_view name) const
+std::string name_display::operator()(std::string_view path) const
 {
-    // Paths are shown too, whose backslash may separate directories.
-    return escaping ? printable_path(name) : std::string(name);
+    return escaping ? printable_path(path) : std::string(path);
+}
+
+std::string name_display::name(std::string_view name) const
+{
+    return escaping ? printable_name(name) : std::string(name);
 }
 
 }  // namespace zelk

@@ -40,14 +40,20 @@ std::string standard_output_error(int error);
 int run_or_report_out_of_memory(const std::function<int()>& body, std::FILE* stream, const char* message);
 
 // How names are shown on one stream.  On a terminal the control characters
-// (C0, DEL and C1, as bytes or in UTF-8), the bidirectional controls and the
-// backslash that starts an escape are shown as "\xNN", so that a name can
+// (C0, DEL and C1, as bytes or in UTF-8), the bidirectional controls and
+// marks, the characters that show nothing or break a line and the backslash
+// that starts an escape are shown as "\xNN", so that a name can
 // neither drive the terminal nor pass for another; to a pipe or a file the
 // bytes go out as they are, for other programs to read.
 class name_display {
 public:
     explicit name_display(std::FILE* stream);
-    std::string operator()(std::string_view name) const;
+    // A path, or a pattern with its directory: where the backslash separates
+    // directories (Windows), it is shown as it is.
+    std::string operator()(std::string_view path) const;
+    // A name alone, an entry's or a file's, which holds no directory: its
+    // backslash is escaped on every platform.
+    std::string name(std::string_view name) const;
     bool escapes() const { return escaping; }
 
 private:
@@ -65,6 +71,8 @@ enum class descriptor_state { open, mended, closed };
 // Whether 0, 1 or 2 was open, or was closed and is now open on the null
 // device, for reading only unless `writable`, or is closed and stays so.
 descriptor_state ensure_open(int descriptor, bool writable);
+// Whether the stream is a terminal; on Windows a console, which the null
+// device is not.
 bool is_terminal(std::FILE* stream);
 
 }  // namespace platform

@@ -5,7 +5,7 @@ namespace zelk {
 
 namespace {
 
-std::optional<BY_HANDLE_FILE_INFORMATION> information_of_handle(HANDLE file)
+std::optional<BY_HANDLE_FILE_INFORMATION> by_handle_information(HANDLE file)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     if (file == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file, &information))
@@ -23,7 +23,7 @@ file_identity identity_in(const BY_HANDLE_FILE_INFORMATION& information)
 
 std::optional<file_identity> identity_of_handle(HANDLE file)
 {
-    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of_handle(file);
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = by_handle_information(file);
     if (!information)
         return std::nullopt;
     return identity_in(*information);
@@ -41,13 +41,43 @@ std::optional<file_information> information_of_path(const std::string& path)
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    const std::optional<BY_HANDLE_FILE_INFORMATION> information = information_of_handle(file);
+    const std::optional<file_information> information = information_of_handle(file);
     ::CloseHandle(file);
+    return information;
+}
+
+// A device or a pipe has no file information to give: the call fails with
+// "invalid parameter", which would be all that a message could say of it.
+std::optional<file_information> information_of_handle(HANDLE file)
+{
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    if (const DWORD type = ::GetFileType(file); type != FILE_TYPE_DISK) {
+        if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR)
+            return std::nullopt;
+        file_information device;
+        device.type = type;
+        return device;
+    }
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = by_handle_information(file);
     if (!information)
         return std::nullopt;
     return file_information{identity_in(*information),
                             std::uint64_t{information->nFileSizeHigh} << 32 | information->nFileSizeLow,
                             information->dwFileAttributes};
+}
+
+std::string what_it_is(const file_information& information)
+{
+    if (information.type == FILE_TYPE_CHAR)
+        return "is a device";
+    if (information.type == FILE_TYPE_PIPE)
+        return "is a FIFO";
+    if (information.type != FILE_TYPE_DISK)
+        return "is not a regular file";
+    if (information.attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return "is a directory";
+    return {};
 }
 
 }  // namespace zelk

@@ -17,14 +17,24 @@ namespace zelk {
 std::optional<file_identity> identity_of_handle(HANDLE file);
 
 // What an opened file tells of itself; for a link, of the file it leads to.
+// A device (NUL, CON) or a pipe tells its type alone.
 struct file_information {
     file_identity identity;
     std::uint64_t size = 0;
     DWORD attributes = 0;
+    DWORD type = FILE_TYPE_DISK;  // GetFileType's
 };
+
+// What the open `file` tells; nothing when the system cannot tell.
+std::optional<file_information> information_of_handle(HANDLE file);
 
 // Opens `path` for its attributes only, which needs no read access and
 // conflicts with no other process's sharing mode.  Links are followed.
 std::optional<file_information> information_of_path(const std::string& path);
+
+// What the file is, when it is not a regular file, in the words the POSIX
+// build gives ("is a directory", "is a device", "is a FIFO"); empty for a
+// regular file.
+std::string what_it_is(const file_information& information);
 
 }  // namespace zelk

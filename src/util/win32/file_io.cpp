@@ -110,19 +110,28 @@ std::optional<input_file> input_file::open_regular(const std::string& path, open
         return std::nullopt;
     };
     const int descriptor = open_descriptor(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
-    if (descriptor < 0)
-        return refuse(errno);
+    if (descriptor < 0) {
+        // A directory opens for its attributes alone, and as a file is
+        // refused as access denied.
+        const int error = errno;
+        if (error == EACCES)
+            if (const std::optional<file_information> there = information_of_path(path))
+                if (const std::string what = what_it_is(*there); !what.empty())
+                    return refuse(0, what);
+        return refuse(error);
+    }
     input_file file(descriptor);
     // A device name such as NUL or CON opens as well.
-    struct _stat64 status {};
-    if (::_fstat64(descriptor, &status) != 0)
+    const std::optional<file_information> information =
+        information_of_handle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
+    if (!information) {
+        fail_with_system_error(::GetLastError());
         return refuse(errno);
-    if ((status.st_mode & _S_IFMT) == _S_IFDIR)
-        return refuse(0, "is a directory");
-    if ((status.st_mode & _S_IFMT) != _S_IFREG)
-        return refuse(0, "is not a regular file");
+    }
+    if (const std::string what = what_it_is(*information); !what.empty())
+        return refuse(0, what);
     // Who the opened file is, for the check that it is not the archive.
-    file.opened_identity = identity_of_handle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
+    file.opened_identity = information->identity;
     file.opened_state = file.state_now();
     return file;
 }

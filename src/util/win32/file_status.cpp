@@ -23,9 +23,8 @@ path_status status_of(const std::string& path)
         return seen;
     }
     seen.exists = true;
-    seen.regular = (information->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (!seen.regular)
-        seen.not_regular = "is a directory";
+    seen.not_regular = what_it_is(*information);
+    seen.regular = seen.not_regular.empty();
     seen.identity = information->identity;
     seen.size = information->size;
     return seen;
@@ -119,6 +118,13 @@ std::optional<standard_input> take_standard_input()
     return standard_input{input_file::over_descriptor(descriptor), ::GetFileType(handle) == FILE_TYPE_DISK};
 }
 
-bool is_terminal_descriptor(int descriptor) { return ::_isatty(descriptor) != 0; }
+// The C runtime takes every character device for a terminal, the null
+// device among them, so that "> NUL" would be refused as a terminal and get
+// the status line.  Only a console has a console mode.
+bool is_terminal_descriptor(int descriptor)
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), &mode) != 0;
+}
 
 }  // namespace zelk

@@ -182,6 +182,21 @@ int fail_with_system_error(unsigned long code)
     return -1;
 }
 
+int fail_in_posix_words(unsigned long code)
+{
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_ACCESS_DENIED:
+        last_code = 0;
+        errno = error_number_of(code);
+        return -1;
+    default:
+        return fail_with_system_error(code);
+    }
+}
+
 std::string error_text(int error_number)
 {
     if (last_code != 0 && error_number == last_error_number)

@@ -40,6 +40,12 @@ std::string system_error_text(unsigned long code);
 // error_text can give the system's own words for it.
 int fail_with_system_error(unsigned long code);
 
+// The same, but where the system's error is a case that POSIX names (a file
+// or directory not found, a file where a directory must be, access
+// refused), error_text then gives the C runtime's words for errno: those
+// the POSIX build gives for the same case, not the system's own.
+int fail_in_posix_words(unsigned long code);
+
 // The system's words for `error_number` when it is what the last
 // fail_with_system_error set, or the C runtime's otherwise.
 std::string error_text(int error_number);

@@ -20,6 +20,4 @@ descriptor_state ensure_open(int descriptor, bool writable)
     return descriptor_state::closed;
 }
 
-bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
-
 }  // namespace zelk::platform

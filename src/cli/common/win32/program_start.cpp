@@ -1,6 +1,8 @@
 // What every Windows program of the project sets up before main runs.  In
 // the program's own objects, so that the runtime's start-up takes it
 // whatever order the linker searches the libraries in.
+#include "util/file_status.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -37,24 +39,30 @@ UINT console_output_code_page = 0;
 
 void restore_console_output_code_page() { ::SetConsoleOutputCP(console_output_code_page); }
 
-bool is_console(int descriptor)
+// Ctrl-C, Ctrl-Break and the console closing end the process from the
+// handler's thread through ExitProcess, which runs no atexit function.
+// FALSE passes the event on, in the end to the system's own handler, which
+// ends the process.  Registered first, this handler is called last.
+BOOL WINAPI restore_console_output_code_page_and_end(DWORD)
 {
-    DWORD mode = 0;
-    return ::GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), &mode) != 0;
+    restore_console_output_code_page();
+    return FALSE;
 }
 
 // A console shows the bytes it is given in its output code page, so names go
 // to it as UTF-8 only once that is the page; the console's own page comes
-// back at exit, as the console is shared with the shell.  The runtime would
-// still hand a console a character at a time, which cuts a UTF-8 sequence
-// apart, or in text mode read the bytes in another code page: so a console
-// stream is binary (the console starts a new line at "\n" all the same) and
-// buffered.  Pipes and files get the bytes as they are, in text mode.
+// back however the run ends, as the console is shared with the shell (the
+// handler is in place before the page changes, so that no Ctrl-C can come
+// between).  The runtime would still hand a console a character at a time,
+// which cuts a UTF-8 sequence apart, or in text mode read the bytes in
+// another code page: so a console stream is binary (the console starts a
+// new line at "\n" all the same) and buffered.  Pipes and files get the
+// bytes as they are, in text mode.
 void use_utf8_on_the_console()
 {
     bool any_console = false;
     for (std::FILE* stream : {stdout, stderr}) {
-        if (!is_console(::_fileno(stream)))
+        if (!zelk::is_terminal_descriptor(::_fileno(stream)))
             continue;
         any_console = true;
         ::_setmode(::_fileno(stream), _O_BINARY);
@@ -63,7 +71,10 @@ void use_utf8_on_the_console()
     if (!any_console)
         return;
     console_output_code_page = ::GetConsoleOutputCP();
-    if (console_output_code_page != CP_UTF8 && console_output_code_page != 0 && ::SetConsoleOutputCP(CP_UTF8))
+    if (console_output_code_page == CP_UTF8 || console_output_code_page == 0)
+        return;
+    ::SetConsoleCtrlHandler(restore_console_output_code_page_and_end, TRUE);
+    if (::SetConsoleOutputCP(CP_UTF8))
         std::atexit(restore_console_output_code_page);
 }
 

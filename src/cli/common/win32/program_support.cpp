@@ -45,6 +45,4 @@ descriptor_state ensure_open(int descriptor, bool writable)
     return moved ? descriptor_state::mended : descriptor_state::closed;
 }
 
-bool is_terminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
-
 }  // namespace zelk::platform

@@ -13,6 +13,7 @@
 #include "util/name_case.hpp"
 #include "util/win32/wide_names.hpp"
 
+#include <cerrno>
 #include <string>
 
 namespace zelk {
@@ -42,11 +43,15 @@ split_pattern split(std::string_view pattern)
     return {std::string(pattern.substr(0, name_at)), pattern.substr(name_at)};
 }
 
+// The fault carries errno's value, as every other fault does, and a missing
+// directory or a file in its place is worded as the POSIX build words it.
 fault search_fault(std::string_view pattern, std::string message, unsigned long code)
 {
-    fault failed = make_fault(fault_kind::cannot_open, std::move(message) + ": " + system_error_text(code));
+    fail_in_posix_words(code);
+    const int error = errno;
+    fault failed = make_fault(fault_kind::cannot_open, std::move(message) + ": " + error_text(error));
     failed.name = std::string(pattern);
-    failed.system_error = static_cast<int>(code);
+    failed.system_error = error;
     return failed;
 }
 
@@ -93,7 +98,8 @@ search_match describe(const std::string& open_prefix, const std::string& exact_p
     // The search's record of a symbolic link gives the link's own size, 0;
     // the file it leads to tells the size that will be read.  One that leads
     // nowhere keeps an identity of zeros and fails when it is opened.
-    if (const std::optional<file_information> opened = information_of_path(exact_path)) {
+    if (const std::optional<file_information> opened = information_of_path(exact_path);
+        opened && opened->type == FILE_TYPE_DISK) {
         match.identity = opened->identity;
         match.size = opened->size;
         if (opened->attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -106,6 +112,21 @@ bool is_listable_directory(const std::wstring& exact_prefix)
 {
     const DWORD attributes = ::GetFileAttributesW(exact_prefix.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Whether the directory part, or the nearest part of it that is there, is
+// a file that is no directory, which Windows calls a path not found or an
+// invalid name ("a.txt\*", "a.txt\b\*") and POSIX calls not a directory.
+bool leads_through_a_file(std::wstring exact_prefix)
+{
+    while (exact_prefix.size() > 1) {
+        exact_prefix.pop_back();
+        const DWORD attributes = ::GetFileAttributesW(exact_prefix.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+        exact_prefix.resize(exact_prefix.find_last_of(L'\\') + 1);
+    }
+    return false;
 }
 
 struct search_closer {
@@ -142,12 +163,15 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileW(listing.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
-        const DWORD code = ::GetLastError();
+        DWORD code = ::GetLastError();
         // Only an empty directory has no entry at all, not even "." (a
         // drive's root directory has none), and a name looked up may not be
         // there; the directory must be one, though.
         if (code == ERROR_FILE_NOT_FOUND && is_listable_directory(*exact_prefix))
             return {};
+        if ((code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) &&
+            leads_through_a_file(*exact_prefix))
+            code = ERROR_DIRECTORY;
         return search_fault(pattern, "cannot list the directory " + where.open_prefix, code);
     }
     const search_closer closer{search};
