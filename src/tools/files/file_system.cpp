@@ -28,12 +28,15 @@ constexpr std::size_t longest_name = 255;
 // must not fail where the name itself would not.
 std::string temporary_name(std::string_view name, std::string_view program, unsigned count)
 {
-    const std::string tail =
-        "." + std::string(program) + "-" + std::to_string(platform::process_id()) + "-" + std::to_string(count);
+    std::string tail(1, '.');
+    tail.append(program).append(1, '-').append(std::to_string(platform::process_id()));
+    tail.append(1, '-').append(std::to_string(count));
     std::size_t kept = std::min(name.size(), longest_name - 1 - tail.size());
     while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xc0) == 0x80)
         --kept;
-    return "." + std::string(name.substr(0, kept)) + tail;
+    std::string made(1, '.');
+    made.append(name.substr(0, kept)).append(tail);
+    return made;
 }
 
 // Tries `take` on fresh temporary names for `name` until one is free.  Each
