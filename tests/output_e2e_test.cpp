@@ -301,6 +301,9 @@ TEST(zelk_output, takes_an_output_name_as_long_as_the_directory_takes)
 {
     for (const bool named_temporaries : {false, true})
         for (const std::size_t length : {std::size_t{242}, std::size_t{255}}) {
+            // Windows has named temporaries alone, and takes no preloaded library.
+            if (named_temporaries && testing_windows_build())
+                continue;
             SCOPED_TRACE(testing::Message() << length << (named_temporaries ? ", named temporaries" : ""));
             scratch_dir dir;
             dir.write("a.txt", "a");

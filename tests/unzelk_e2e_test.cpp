@@ -423,8 +423,10 @@ TEST(unzelk_extract, leaves_no_half_written_file_when_a_write_fails)
             arguments.insert(arguments.begin(), "-o");
         const run_result run = unzelk(dir, arguments, {.file_size_limit = 65536});
 
-        // The line follows the publishing, which never came.
-        EXPECT_TRUE(shows(run, "", "unzelk: out/big: error writing: " + std::string(std::strerror(EFBIG)) + "\n", 1));
+        // The line follows the publishing, which never came.  The reason is
+        // the system's: wine's C runtime words the limit as it words EINVAL.
+        const std::string reason = testing_windows_build() ? "Invalid argument" : std::strerror(EFBIG);
+        EXPECT_TRUE(shows(run, "", "unzelk: out/big: error writing: " + reason + "\n", 1));
         const file_tree expected =
             overwrite ? file_tree{{"big", "old"}} : file_tree{};
         EXPECT_EQ(tree_of(dir / "out"), expected);
