@@ -7,7 +7,7 @@ if(ZELK_PYTHON_MODE STREQUAL "OFF")
   return()
 endif()
 if(WIN32 OR CMAKE_CROSSCOMPILING)
-  zelk_part_not_built(PYTHON "Python module" "it is built for the build machine's own interpreter only" "")
+  zelk_part_not_built(PYTHON "Python module" "none is built for Windows or in a cross build" "")
   return()
 endif()
 # The module reaches the platform layer and the library's internals, which a
