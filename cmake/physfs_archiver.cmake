@@ -1,13 +1,25 @@
-# The PhysFS archiver, a library of its own beside the core one, built when
-# pkg-config finds PhysFS for the platform being built for.
-find_package(PkgConfig QUIET)
-if(PKG_CONFIG_FOUND)
-  pkg_check_modules(PHYSFS QUIET IMPORTED_TARGET physfs)
-endif()
-if(NOT PHYSFS_FOUND)
-  message(STATUS "PhysFS not found: no PhysFS archiver")
+# The PhysFS archiver, a library of its own beside the core one, built as
+# ZELK_PHYSFS says: by default when pkg-config finds PhysFS for the platform
+# being built for.
+if(ZELK_PHYSFS_MODE STREQUAL "OFF")
+  set(ZELK_SUMMARY_PHYSFS "PhysFS archiver: no (ZELK_PHYSFS=OFF)")
   return()
 endif()
+find_package(PkgConfig QUIET)
+if(NOT PKG_CONFIG_FOUND)
+  zelk_part_not_built(PHYSFS "PhysFS archiver" "pkg-config not found" "pkg-config libphysfs-dev")
+  return()
+endif()
+pkg_check_modules(PHYSFS QUIET IMPORTED_TARGET physfs)
+if(NOT PHYSFS_FOUND)
+  if(CMAKE_CROSSCOMPILING)
+    zelk_part_not_built(PHYSFS "PhysFS archiver" "PhysFS for ${CMAKE_SYSTEM_NAME} not found by pkg-config" "")
+  else()
+    zelk_part_not_built(PHYSFS "PhysFS archiver" "libphysfs-dev not found by pkg-config" "libphysfs-dev pkg-config")
+  endif()
+  return()
+endif()
+set(ZELK_SUMMARY_PHYSFS "PhysFS archiver: yes (ZELK_PHYSFS=${ZELK_PHYSFS_MODE}, PhysFS ${PHYSFS_VERSION})")
 
 # Hidden by default, as the core is: it exports zelk_physfs_register alone.
 function(zelk_physfs_library target core)

@@ -1,15 +1,19 @@
 # The Python module `zelk`: a package of a few Python files over the compiled
 # `zelk._zelk`, which links the library and the platform layer statically.
-# Built when Python 3's headers and pybind11 are found, and skipped with a
-# status line otherwise.
+# Built as ZELK_PYTHON says: by default when Python 3's headers and pybind11
+# are found.
+if(ZELK_PYTHON_MODE STREQUAL "OFF")
+  set(ZELK_SUMMARY_PYTHON "Python module: no (ZELK_PYTHON=OFF)")
+  return()
+endif()
 if(WIN32 OR CMAKE_CROSSCOMPILING)
-  message(STATUS "Cross or Windows build: no Python module")
+  zelk_part_not_built(PYTHON "Python module" "none is built for Windows or in a cross build" "")
   return()
 endif()
 # The module reaches the platform layer and the library's internals, which a
 # shared library of the core does not export.
 if(BUILD_SHARED_LIBS)
-  message(STATUS "Shared library build: no Python module (it links the library statically)")
+  zelk_part_not_built(PYTHON "Python module" "it links the library statically (BUILD_SHARED_LIBS=OFF)" "")
   return()
 endif()
 
@@ -20,15 +24,17 @@ if(NOT DEFINED Python3_EXECUTABLE AND NOT DEFINED Python3_ROOT_DIR AND NOT DEFIN
   set(Python3_ROOT_DIR /usr)
 endif()
 find_package(Python3 COMPONENTS Interpreter Development.Module)
-if(Python3_FOUND)
-  find_package(pybind11 CONFIG QUIET)
-endif()
-if(NOT Python3_FOUND OR NOT pybind11_FOUND)
-  message(STATUS "Python 3 headers or pybind11 not found: no Python module "
-                 "(apt-get install python3-dev pybind11-dev)")
+if(NOT Python3_FOUND)
+  zelk_part_not_built(PYTHON "Python module" "Python 3's headers not found" "python3-dev")
   return()
 endif()
-message(STATUS "Python module for ${Python3_EXECUTABLE} (${Python3_VERSION}), pybind11 ${pybind11_VERSION}")
+find_package(pybind11 CONFIG QUIET)
+if(NOT pybind11_FOUND)
+  zelk_part_not_built(PYTHON "Python module" "pybind11 not found" "pybind11-dev")
+  return()
+endif()
+set(ZELK_SUMMARY_PYTHON
+    "Python module: yes, for ${Python3_EXECUTABLE} ${Python3_VERSION} (ZELK_PYTHON=${ZELK_PYTHON_MODE}, pybind11 ${pybind11_VERSION})")
 
 # The archives are linked into a shared object.
 set_target_properties(zelk_library zelk_tool_names zelk_tool_files zelk_tools PROPERTIES POSITION_INDEPENDENT_CODE ON)

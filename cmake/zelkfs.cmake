@@ -1,15 +1,25 @@
-# zelkfs, the FUSE mount of an archive, built when pkg-config finds libfuse3
-# for the platform being built for (never for Windows, which has no FUSE).
-if(NOT WIN32)
-  find_package(PkgConfig QUIET)
-  if(PKG_CONFIG_FOUND)
-    pkg_check_modules(FUSE3 QUIET IMPORTED_TARGET fuse3)
-  endif()
-endif()
-if(NOT FUSE3_FOUND)
-  message(STATUS "fuse3 not found: zelkfs is not built")
+# zelkfs, the FUSE mount of an archive, built as ZELK_FUSE says: by default
+# when pkg-config finds libfuse3 for the platform being built for (never for
+# Windows, which has no FUSE).
+if(ZELK_FUSE_MODE STREQUAL "OFF")
+  set(ZELK_SUMMARY_FUSE "zelkfs: no (ZELK_FUSE=OFF)")
   return()
 endif()
+if(WIN32)
+  zelk_part_not_built(FUSE zelkfs "Windows has no FUSE" "")
+  return()
+endif()
+find_package(PkgConfig QUIET)
+if(NOT PKG_CONFIG_FOUND)
+  zelk_part_not_built(FUSE zelkfs "pkg-config not found" "pkg-config libfuse3-dev")
+  return()
+endif()
+pkg_check_modules(FUSE3 QUIET IMPORTED_TARGET fuse3)
+if(NOT FUSE3_FOUND)
+  zelk_part_not_built(FUSE zelkfs "libfuse3-dev not found by pkg-config" "libfuse3-dev pkg-config")
+  return()
+endif()
+set(ZELK_SUMMARY_FUSE "zelkfs: yes (ZELK_FUSE=${ZELK_FUSE_MODE})")
 
 # The parts with their own tests, apart from the program's FUSE glue.
 add_library(zelkfs_modules STATIC

@@ -39,8 +39,11 @@ add_dependencies(test_support no_unnamed_files failing_reads)
 gtest_discover_tests(e2e_tests)
 # Every case once more with many threads forced, which few of them would
 # start on their own: the threads must change nothing that a user sees.  The
-# Windows programs keep one thread, and would only run every case twice.
-if(NOT ZELK_DEFAULT_TARGET STREQUAL "windows")
+# Windows programs keep one thread, and would only run every case twice.  The
+# asan preset leaves them out, as they would double its time; the tsan preset
+# keeps them, for zelk's and unzelk's runs.
+option(ZELK_THREADS_RERUN "Run the end-to-end cases once more with many threads forced" ON)
+if(ZELK_THREADS_RERUN AND NOT ZELK_DEFAULT_TARGET STREQUAL "windows")
   gtest_discover_tests(e2e_tests TEST_PREFIX "threads." PROPERTIES ENVIRONMENT ZELK_THREADS=8
     TEST_FILTER "-*_threads.*")
 endif()
