@@ -74,9 +74,11 @@ void print_help()
                 "                      (may be given more than once)\n"
                 "  -h, --help          show this help and exit\n"
                 "      --version       show the version and exit\n"
-                "  --                  end of options: the next argument is ARCHIVE\n"
+                "  --                  end of options: what follows is ARCHIVE and NAMEs\n"
                 "\n"
-                "Options may be grouped (-od DIR) and DIR attached (-dDIR, --directory=DIR).\n");
+                "Options may be grouped (-od DIR) and DIR attached (-dDIR, --directory=DIR),\n"
+                "and may follow ARCHIVE and NAMEs (unzelk a.zelk -d DIR): a NAME that begins\n"
+                "with - comes after -- (unzelk a.zelk -- -notes.txt).\n");
 }
 
 enum class run_mode { extract, list, test, print, compare };
@@ -669,9 +671,12 @@ int usage_error(const std::string& message)
 
 // Reads the options through getopt_long: letters may be grouped ("-oq"),
 // -d and -x take the rest of their group ("-dDIR") or the next argument, and
-// long options take theirs after '=' or as the next argument.  Options end
-// at ARCHIVE.  Returns the exit status when the run ends here, with `next`
-// at the archive.
+// long options take theirs after '=' or as the next argument.  Options may
+// follow the operands ("unzelk a.zelk -d out"), which getopt_long moves
+// after them, the GNU way, both glibc's and MinGW's, unless POSIXLY_CORRECT
+// is set; "--" ends the options, for an archive or a name that begins with
+// '-'.  Returns the exit status when the run ends here, with `next` at the
+// archive.
 std::optional<int> read_options(int argc, char** argv, int& next, run_settings& settings)
 {
     enum long_only { compare_option = 256, version_option };
@@ -698,9 +703,9 @@ std::optional<int> read_options(int argc, char** argv, int& next, run_settings& 
         chosen_mode = mode;
         return std::nullopt;
     };
-    // '+': options end at ARCHIVE; ':': a missing argument is told apart.
+    // ':': a missing argument is told apart.
     opterr = 0;
-    for (int letter = 0; (letter = getopt_long(argc, argv, "+:ltponqd:x:h", options, nullptr)) != -1;) {
+    for (int letter = 0; (letter = getopt_long(argc, argv, ":ltponqd:x:h", options, nullptr)) != -1;) {
         std::optional<int> refused;
         switch (letter) {
         case 'l':
