@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -22,6 +24,7 @@ namespace {
 
 using namespace zelk_test;
 namespace fs = std::filesystem;
+using file_tree = std::map<std::string, std::string>;
 
 run_result zelk(const scratch_dir& dir, const std::vector<std::string>& arguments, const run_options& options = {})
 {
@@ -214,6 +217,141 @@ TEST(unzelk_compare, reports_each_entry_that_differs_from_its_file)
     const run_result here = run_named("unzelk", {"--compare", "../abc.zelk", "*.txt"}, dir / "src");
     EXPECT_EQ(here.out, "2 entries: 2 the same, 0 different, 0 missing\n");
     EXPECT_EQ(here.status, 0);
+}
+
+// A tree as game assets come: names in mixed case, and two long names that
+// agree in their first 28 bytes, whatever their case, and so store alike.
+const file_tree asset_tree = {
+    {"Background-Music-For-The-Title-Screen.ogg", "screen music"},
+    {"README.TXT", "read me"},
+    {"Wall00.PNG", "wall"},
+    {"background-music-for-the-title-theme.ogg", "theme music!"},
+    {"todo", "todo"},
+};
+
+void write_tree(const scratch_dir& dir, const std::string& under, const file_tree& tree)
+{
+    for (const auto& [name, bytes] : tree)
+        dir.write(under + "/" + name, bytes);
+}
+
+// The same length, one byte other, written over the file where it lies.
+void change_one_byte(const scratch_dir& dir, const std::string& path)
+{
+    std::string bytes = dir.read(path);
+    bytes[1] = static_cast<char>(bytes[1] ^ 0x20);
+    dir.write(path, bytes);
+}
+
+TEST(unzelk_compare, finds_each_entry_in_the_tree_packed_or_an_extracted_copy)
+{
+    // The tree is compared from within, as "-d ."; the copy, made without
+    // the second of the names stored alike, which would not be extracted,
+    // from beside it.
+    enum class against { tree, copy };
+    struct row {
+        const char* why;
+        against what;
+        std::function<void(const scratch_dir&)> change;
+        std::string expected_out;
+        int expected_status;
+    };
+    const auto unchanged = [](const scratch_dir&) {};
+    const row rows[] = {
+        {"the same tree", against::tree, unchanged, "5 entries: 5 the same, 0 different, 0 missing\n", 0},
+        {"a mixed-case name changed", against::tree,
+         [](const scratch_dir& dir) { change_one_byte(dir, "src/Wall00.PNG"); },
+         "differs: ./Wall00.PNG\n5 entries: 4 the same, 1 different, 0 missing\n", 1},
+        {"the first of two names stored alike", against::tree,
+         [](const scratch_dir& dir) { change_one_byte(dir, "src/Background-Music-For-The-Title-Screen.ogg"); },
+         "differs: ./Background-Music-For-The-Title-Screen.ogg\n5 entries: 4 the same, 1 different, 0 missing\n", 1},
+        {"the second of two names stored alike", against::tree,
+         [](const scratch_dir& dir) { change_one_byte(dir, "src/background-music-for-the-title-theme.ogg"); },
+         "differs: ./background-music-for-the-title-theme.ogg\n5 entries: 4 the same, 1 different, 0 missing\n", 1},
+        {"another size", against::tree, [](const scratch_dir& dir) { dir.write("src/README.TXT", "read me twice"); },
+         "size differs: ./README.TXT\n5 entries: 4 the same, 1 different, 0 missing\n", 1},
+        // Nothing of the tree stands for the entry, which is named as stored.
+        {"a file gone", against::tree, [](const scratch_dir& dir) { fs::remove(dir / "src/Wall00.PNG"); },
+         "missing: ./wall00.png\n5 entries: 4 the same, 0 different, 1 missing\n", 1},
+        {"files the archive lacks", against::tree,
+         [](const scratch_dir& dir) {
+             dir.write("src/NEW.TXT", "new");
+             dir.write("src/todo.bak", "old");
+         },
+         "5 entries: 5 the same, 0 different, 0 missing\n", 0},
+        {"the same copy", against::copy, unchanged, "4 entries: 4 the same, 0 different, 0 missing\n", 0},
+        {"a byte of the copy changed", against::copy,
+         [](const scratch_dir& dir) { change_one_byte(dir, "copy/wall00.png"); },
+         "differs: copy/wall00.png\n4 entries: 3 the same, 1 different, 0 missing\n", 1},
+        {"a long name of the copy changed", against::copy,
+         [](const scratch_dir& dir) { change_one_byte(dir, "copy/background-music-for-the-tit"); },
+         "differs: copy/background-music-for-the-tit\n4 entries: 3 the same, 1 different, 0 missing\n", 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        scratch_dir dir;
+        write_tree(dir, "src", asset_tree);
+        const bool copy = r.what == against::copy;
+        std::vector<std::string> packing = {"-q", "../a.zelk"};
+        if (copy)
+            packing.insert(packing.begin() + 1, {"-x", "*theme*"});
+        const run_result packed = run_named("zelk", packing, dir / "src");
+        ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+        if (copy) {
+            const run_result extracted = unzelk(dir, {"-q", "-d", "copy", "a.zelk"});
+            ASSERT_EQ(extracted.status, 0) << extracted.err;
+        }
+        r.change(dir);
+        const run_result compared = copy ? unzelk(dir, {"--compare", "-d", "copy", "a.zelk"})
+                                         : run_named("unzelk", {"--compare", "-d", ".", "../a.zelk"}, dir / "src");
+        EXPECT_EQ(compared.out, r.expected_out);
+        EXPECT_EQ(compared.err, "");
+        EXPECT_EQ(compared.status, r.expected_status);
+    }
+}
+
+// Where the directory holds both the spelling that unzelk extracts and
+// another that folds to it, the exact one stands for the entry: unless the
+// archive holds the name twice, when each of its entries stands for the
+// files in the order zelk added them.
+TEST(unzelk_compare, ranks_an_exact_name_first_unless_the_archive_holds_it_twice)
+{
+    SKIP_ON_WINDOWS("one Windows directory cannot hold two names that differ in case alone");
+    struct row {
+        const char* why;
+        file_tree tree;
+        const char* changed;
+        std::string expected_out;
+    };
+    const row rows[] = {
+        // The archive was packed from README.TXT and then extracted beside it.
+        {"a copy beside its source", {{"README.TXT", "read me"}}, "readme.txt",
+         "differs: ./readme.txt\n1 entry: 0 the same, 1 different, 0 missing\n"},
+        {"its source changed", {{"README.TXT", "read me"}}, "README.TXT",
+         "1 entry: 1 the same, 0 different, 0 missing\n"},
+        // Packed from both, README.TXT first in byte order.
+        {"both packed, the exact one changed", {{"README.TXT", "upper"}, {"readme.txt", "lower"}}, "readme.txt",
+         "differs: ./readme.txt\n2 entries: 1 the same, 1 different, 0 missing\n"},
+        {"both packed, the other changed", {{"README.TXT", "upper"}, {"readme.txt", "lower"}}, "README.TXT",
+         "differs: ./README.TXT\n2 entries: 1 the same, 1 different, 0 missing\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        scratch_dir dir;
+        write_tree(dir, "src", r.tree);
+        const run_result packed = run_named("zelk", {"-q", "../a.zelk"}, dir / "src");
+        ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+        if (r.tree.size() == 1) {
+            const run_result extracted = unzelk(dir, {"-q", "-d", "src", "a.zelk"});
+            ASSERT_EQ(extracted.status, 0) << extracted.err;
+        }
+        const run_result clean = run_named("unzelk", {"--compare", "-d", ".", "../a.zelk"}, dir / "src");
+        EXPECT_EQ(clean.status, 0) << clean.out;
+        change_one_byte(dir, std::string("src/") + r.changed);
+        const run_result compared = run_named("unzelk", {"--compare", "-d", ".", "../a.zelk"}, dir / "src");
+        EXPECT_EQ(compared.out, r.expected_out);
+        EXPECT_EQ(compared.status, r.expected_out.find("differs") == std::string::npos ? 0 : 1);
+    }
 }
 
 TEST(unzelk_pipe, reads_an_archive_from_standard_input_in_every_mode)

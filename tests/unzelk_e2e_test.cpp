@@ -279,6 +279,48 @@ TEST(unzelk_run, takes_grouped_and_attached_options)
     EXPECT_EQ(unzelk(dir, {"-pq", "a.zelk", "B.TXT"}).out, "new b");
 }
 
+// Options may follow the operands, as GNU programs take them; "--" ends
+// them, so that an archive or a name may begin with '-'.
+TEST(unzelk_run, takes_options_after_its_operands)
+{
+    scratch_dir dir;
+    pack(dir, {{"a.txt", "a"}, {"b.txt", "b"}});
+    fs::copy_file(dir / "a.zelk", dir / "-x.zelk");
+    dir.write("dash.zelk", crafted_archive({{"-d", "dash"}, {"a.txt", "a"}}));
+    const std::string only_b =
+        "      size     offset  name\n         1         13  b.txt\n         1             1 entry\n";
+    struct row {
+        std::vector<std::string> arguments;
+        std::string expected_out;
+        file_tree extracted;  // into out
+    };
+    const row rows[] = {
+        {{"a.zelk", "-d", "out"}, "extracting 'out/a.txt'\nextracting 'out/b.txt'\n", {{"a.txt", "a"}, {"b.txt", "b"}}},
+        {{"a.zelk", "b.txt", "-qdout"}, "", {{"b.txt", "b"}}},
+        {{"-q", "a.zelk", "--directory=out", "A.TXT"}, "", {{"a.txt", "a"}}},
+        {{"-l", "a.zelk", "-x", "A*"}, only_b, {}},
+        {{"a.zelk", "-l", "--exclude=a.txt"}, only_b, {}},
+        {{"-l", "--", "-x.zelk", "b.txt"}, only_b, {}},
+        {{"-d", "out", "--", "-x.zelk", "b.txt"}, "extracting 'out/b.txt'\n", {{"b.txt", "b"}}},
+        {{"dash.zelk", "-d", "out", "--", "-d"}, "extracting 'out/-d'\n", {{"-d", "dash"}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments[0] + " " + r.arguments[1] + " " + r.arguments[2]);
+        // Whatever the environment of the tests says.
+        const run_result run = unzelk(dir, r.arguments, {.environment = {{"POSIXLY_CORRECT", std::nullopt}}});
+        EXPECT_TRUE(shows(run, r.expected_out, "", 0));
+        EXPECT_EQ(fs::exists(dir / "out") ? tree_of(dir / "out") : file_tree{}, r.extracted);
+        fs::remove_all(dir / "out");
+    }
+
+    // After "--", an option is an operand: here a name.
+    EXPECT_TRUE(shows(unzelk(dir, {"-l", "a.zelk", "--", "-x", "A*"}), "", "unzelk: a.zelk: no entry '-x'\n", 1));
+    // POSIXLY_CORRECT ends the options at the first operand, as in every
+    // program that reads them through getopt.
+    const run_result in_order = unzelk(dir, {"-l", "a.zelk", "-x", "A*"}, {.environment = {{"POSIXLY_CORRECT", "1"}}});
+    EXPECT_TRUE(shows(in_order, "", "unzelk: a.zelk: no entry '-x'\n", 1));
+}
+
 TEST(unzelk_extract, makes_missing_parents_of_the_directory)
 {
     scratch_dir dir;
@@ -613,7 +655,7 @@ TEST(unzelk_run, handles_the_command_line_conventions)
     EXPECT_EQ(help.out.rfind("usage: unzelk [-o|-n] [-q] [-d DIR] [-x PATTERN] ARCHIVE [NAME...]\n", 0), 0u);
     for (const char* option : {"  -n, --no-overwrite ", "  -q, --quiet ", "  -o, --overwrite ", "  -d, --directory=DIR ",
                                "  -l, --list ", "  -t, --test ", "  -p, --print ", "--compare ", "  -x, --exclude=PATTERN",
-                               "pattern"})
+                               "pattern", "packed from", "(unzelk a.zelk -d DIR)", "(unzelk a.zelk -- -notes.txt)"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(unzelk(dir, {"-h"}).out, help.out);
     const run_result version = unzelk(dir, {"--version"});
@@ -646,7 +688,10 @@ TEST(unzelk_run, handles_the_command_line_conventions)
         {{"-oy", "a.zelk"}, "unzelk: unknown option [-y]"},
         {{"-od"}, "unzelk: -d needs a directory"},
         {{"-lt", "a.zelk"}, "unzelk: -l, -t and -p exclude each other"},
-        {{"a.zelk", "-d"}, "unzelk: a.zelk: no entry '-d'"},  // after the archive, only names
+        {{"a.zelk", "-d"}, "unzelk: -d needs a directory"},  // after the archive too
+        {{"a.zelk", "-y"}, "unzelk: unknown option [-y]"},
+        {{"a.zelk", "name", "--bogus"}, "unzelk: unknown option [--bogus]"},
+        {{"-t", "a.zelk", "-l"}, "unzelk: -l, -t and -p exclude each other"},
         {{"-d"}, "unzelk: -d needs a directory"},
         {{"-d", "", "a.zelk"}, "unzelk: -d needs a directory"},
         // The system's reason, or what the file is.

@@ -9,7 +9,9 @@
 #include "tools/files/file_system.hpp"
 #include "tools/names/extraction_names.hpp"
 #include "tools/pipeline/helper_lanes.hpp"
+#include "tools/selection/directory_search.hpp"
 #include "tools/selection/entry_selection.hpp"
+#include "tools/selection/file_selection.hpp"
 #include "util/file_io.hpp"
 #include "util/file_status.hpp"
 #include "util/message_text.hpp"
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <memory>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -59,8 +62,9 @@ void print_help()
                 "  -l, --list          list the entries (those named): size, offset and name\n"
                 "  -t, --test          check each ARCHIVE and say \"ok\" or what is wrong\n"
                 "  -p, --print         write the named entries' bytes to standard output\n"
-                "      --compare       compare the entries with the files of the current\n"
-                "                      directory or DIR: missing, other size, other bytes\n"
+                "      --compare       compare each entry with the file of the current\n"
+                "                      directory or DIR that it was packed from, or extracted\n"
+                "                      to: missing, other size, other bytes\n"
                 "  -o, --overwrite     overwrite existing files\n"
                 "  -n, --no-overwrite  leave existing files alone and name them\n"
                 "  -q, --quiet         no \"extracting\" lines, no status line\n"
@@ -70,9 +74,11 @@ void print_help()
                 "                      (may be given more than once)\n"
                 "  -h, --help          show this help and exit\n"
                 "      --version       show the version and exit\n"
-                "  --                  end of options: the next argument is ARCHIVE\n"
+                "  --                  end of options: what follows is ARCHIVE and NAMEs\n"
                 "\n"
-                "Options may be grouped (-od DIR) and DIR attached (-dDIR, --directory=DIR).\n");
+                "Options may be grouped (-od DIR) and DIR attached (-dDIR, --directory=DIR),\n"
+                "and may follow ARCHIVE and NAMEs (unzelk a.zelk -d DIR): a NAME that begins\n"
+                "with - comes after -- (unzelk a.zelk -- -notes.txt).\n");
 }
 
 enum class run_mode { extract, list, test, print, compare };
@@ -459,6 +465,16 @@ std::string conflict_reason(const extraction_conflict& conflict, const std::stri
     fatal_on_stderr("unzelk: %s: %s\n", path.c_str(), reason);
 }
 
+// Who the archive being read is, where the system tells.
+std::optional<file_identity> identity_of(const opened_archive& archive)
+{
+    if (archive.path == standard_input_name)
+        return identity_of_standard_stream(0);
+    if (const std::optional<input_file> file = input_file::open_regular(archive.path))
+        return file->identity_when_opened();
+    return std::nullopt;
+}
+
 int extract(const opened_archive& archive, const run_settings& settings)
 {
     const std::vector<const dir_entry*> selected = select_or_die(archive, settings, true);
@@ -467,12 +483,8 @@ int extract(const opened_archive& archive, const run_settings& settings)
     how.overwrite = settings.overwrite;
     how.keep_existing = settings.keep_existing;
     // With -n the archive is an existing file like any other, left alone.
-    if (!settings.keep_existing) {
-        if (archive.path == standard_input_name)
-            how.archive = identity_of_standard_stream(0);
-        else if (const std::optional<input_file> file = input_file::open_regular(archive.path))
-            how.archive = file->identity_when_opened();
-    }
+    if (!settings.keep_existing)
+        how.archive = identity_of(archive);
     how.write_ahead = true;
     how.examine = spread_over_helpers();
     extraction_report report(archive, settings);
@@ -482,15 +494,68 @@ int extract(const opened_archive& archive, const run_settings& settings)
     return report.status;
 }
 
-// Whether the file at `path` holds exactly the entry's bytes.  Both are read
-// once, a block at a time, and compared block by block.
+// The regular files of the tree, as zelk's search lists them, grouped by the
+// name each would be stored under, each group in the search's order, which
+// is zelk's adding order.  Only the names that `wanted` holds are kept, so
+// that a large directory costs no more than its entries.
+using tree_files = std::map<std::string, std::vector<search_match>, std::less<>>;
+
+// The archive being read is passed over, as zelk passes over the archive it
+// writes.  A directory that cannot be listed (one that may be searched but
+// not read, or none at all) gives no files: each entry is then looked for
+// by its own name alone, and found missing where there is nothing.
+tree_files list_tree(const std::optional<std::string>& directory, const std::set<std::string, std::less<>>& wanted,
+                     const std::optional<file_identity>& archive_identity)
+{
+    tree_files tree;
+    const std::string pattern = (directory ? platform::shown_prefix(*directory) : std::string()) + "*";
+    const result<void> listed = search_directory(pattern, [&](const search_match& match) {
+        if (match.kind != match_kind::regular_file || (archive_identity && match.identity == *archive_identity))
+            return;
+        std::string stored = stored_name(match.name);
+        if (wanted.contains(stored))
+            tree[std::move(stored)].push_back(match);
+    }, spread_over_helpers());
+    if (!listed)
+        return {};
+    return tree;
+}
+
+// The file of the tree that `entry` stands for: the one zelk would have
+// stored under its name.  A file spelt as the entry is named, as unzelk
+// extracts it, comes before the files whose names only fold and cut to it,
+// so that an extracted copy compares clean even where the directory also
+// holds the file it was packed from.  A name the archive holds more than
+// once is a tree's collision: its entries, in directory order (zelk's adding
+// order), stand for the colliding files in the search's order, the exact
+// spelling among them by its place.  None for an entry past them, or one
+// whose name no listed file is stored as: it is then looked for by its own
+// name, as unzelk would have extracted it.
+const search_match* tree_file_of(const opened_archive& archive, const dir_entry& entry, const tree_files& tree)
+{
+    const std::string name = name_of(entry);
+    const auto group = tree.find(stored_name(name));
+    if (group == tree.end())
+        return nullptr;
+    const std::vector<search_match>& files = group->second;
+    const std::span<const dir_entry> namesakes = archive.reader.find_all(name);
+    if (namesakes.size() <= 1) {
+        const auto exact = std::find_if(files.begin(), files.end(), [&](const search_match& file) {
+            return file.name == name;
+        });
+        return exact != files.end() ? &*exact : &files.front();
+    }
+    const auto place = static_cast<std::size_t>(&entry - namesakes.data());
+    return place < files.size() ? &files[place] : nullptr;
+}
+
+// Whether the file holds exactly the entry's bytes.  Both are read once, a
+// block at a time, and compared block by block.
 enum class comparison { same, missing, other_size, other_bytes, unreadable };
 
-comparison compare_entry(const opened_archive& archive, const dir_entry& entry, const std::string& path,
-                         std::string& reason)
+comparison compare_entry(const opened_archive& archive, const dir_entry& entry, std::optional<input_file> file,
+                         const open_failure& why, std::string& reason)
 {
-    open_failure why;
-    std::optional<input_file> file = input_file::open_regular(path, &why);
     if (!file) {
         if (why.not_regular.empty() && why.system_error == ENOENT)
             return comparison::missing;
@@ -527,18 +592,31 @@ comparison compare_entry(const opened_archive& archive, const dir_entry& entry, 
     return comparison::same;
 }
 
+// Each entry against the file of the tree it stands for, named as the tree
+// spells it.  Files that the archive lacks are not counted, as with tar's.
 int compare(const opened_archive& archive, const run_settings& settings)
 {
     const std::vector<const dir_entry*> selected = select_or_die(archive, settings, true);
+    std::set<std::string, std::less<>> wanted;
+    for (const dir_entry* entry : selected)
+        wanted.insert(stored_name(name_of(*entry)));
+    const tree_files tree = list_tree(settings.directory, wanted, identity_of(archive));
     const std::string prefix = settings.directory ? platform::shown_prefix(*settings.directory) : std::string();
     std::size_t same = 0;
     std::size_t differ = 0;
     std::size_t missing = 0;
     for (const dir_entry* entry : selected) {
-        const std::string shown = on_out(prefix) + entry_on_out(name_of(*entry));
+        const search_match* file = tree_file_of(archive, *entry, tree);
+        open_failure why;
+        std::optional<input_file> opened =
+            file != nullptr
+                ? input_file::open_regular_in(file->directory.get(), file->name,
+                                              file->directory ? std::string() : file->open_path, &why)
+                : input_file::open_regular(platform::exact_path(settings.directory.value_or(""), name_of(*entry)),
+                                           &why);
+        const std::string shown = on_out(prefix) + entry_on_out(file != nullptr ? file->name : name_of(*entry));
         std::string reason;
-        switch (compare_entry(archive, *entry, platform::exact_path(settings.directory.value_or(""), name_of(*entry)),
-                              reason)) {
+        switch (compare_entry(archive, *entry, std::move(opened), why, reason)) {
         case comparison::same:
             ++same;
             break;
@@ -593,9 +671,12 @@ int usage_error(const std::string& message)
 
 // Reads the options through getopt_long: letters may be grouped ("-oq"),
 // -d and -x take the rest of their group ("-dDIR") or the next argument, and
-// long options take theirs after '=' or as the next argument.  Options end
-// at ARCHIVE.  Returns the exit status when the run ends here, with `next`
-// at the archive.
+// long options take theirs after '=' or as the next argument.  Options may
+// follow the operands ("unzelk a.zelk -d out"), which getopt_long moves
+// after them, the GNU way, both glibc's and MinGW's, unless POSIXLY_CORRECT
+// is set; "--" ends the options, for an archive or a name that begins with
+// '-'.  Returns the exit status when the run ends here, with `next` at the
+// archive.
 std::optional<int> read_options(int argc, char** argv, int& next, run_settings& settings)
 {
     enum long_only { compare_option = 256, version_option };
@@ -622,9 +703,9 @@ std::optional<int> read_options(int argc, char** argv, int& next, run_settings& 
         chosen_mode = mode;
         return std::nullopt;
     };
-    // '+': options end at ARCHIVE; ':': a missing argument is told apart.
+    // ':': a missing argument is told apart.
     opterr = 0;
-    for (int letter = 0; (letter = getopt_long(argc, argv, "+:ltponqd:x:h", options, nullptr)) != -1;) {
+    for (int letter = 0; (letter = getopt_long(argc, argv, ":ltponqd:x:h", options, nullptr)) != -1;) {
         std::optional<int> refused;
         switch (letter) {
         case 'l':
