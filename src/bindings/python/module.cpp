@@ -543,16 +543,16 @@ private:
 
     py::object path;
     std::mutex lock;
-    // Declared first, so that the writer over its sink goes first.
     // Written unseen and named by the tools' publication, whose unseen file
     // goes, unpublished, under the file layer's turn as well.
     struct publication_deleter {
-        void operator()(archive_publication* unpublished) const
+        void operator()(archive_publication* dropped) const
         {
             const file_system_turn turn;
-            delete unpublished;
+            delete dropped;
         }
     };
+    // Declared first, so that the writer over its sink goes first.
     std::unique_ptr<archive_publication, publication_deleter> publication;
     std::optional<archive_writer> writer;
     std::optional<fault> unpublished;

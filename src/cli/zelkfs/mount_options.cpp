@@ -30,16 +30,19 @@ enum option_key : int {
 // Options of the command line and of -o lists alike, as libfuse matches
 // them; everything else reaches `take_argument` with FUSE_OPT_KEY_OPT or
 // FUSE_OPT_KEY_NONOPT.
+// FUSE_OPT_KEY's own offset, -1U, spelt as the unsigned long it is.
+constexpr unsigned long key_only = 0xffffffffUL;
+constexpr fuse_opt by_key(const char* option, int key) { return {option, key_only, key}; }
 constexpr fuse_opt zelkfs_options[] = {
-    FUSE_OPT_KEY("-h", key_help),
-    FUSE_OPT_KEY("--help", key_help),
-    FUSE_OPT_KEY("--version", key_version),
-    FUSE_OPT_KEY("-f", key_foreground),
-    FUSE_OPT_KEY("uid=", key_uid),
-    FUSE_OPT_KEY("gid=", key_gid),
-    FUSE_OPT_KEY("threads", key_threads),
-    FUSE_OPT_KEY("splice", key_splice),
-    FUSE_OPT_KEY("no_prefill", key_no_prefill),
+    by_key("-h", key_help),
+    by_key("--help", key_help),
+    by_key("--version", key_version),
+    by_key("-f", key_foreground),
+    by_key("uid=", key_uid),
+    by_key("gid=", key_gid),
+    by_key("threads", key_threads),
+    by_key("splice", key_splice),
+    by_key("no_prefill", key_no_prefill),
     FUSE_OPT_END,
 };
 
@@ -157,6 +160,9 @@ int take_argument(void* data, const char* argument, int key, fuse_args*)
 // to standard error in its own words.  Its logger takes no context, so the
 // text goes to the thread's one listener.
 thread_local std::string* libfuse_said = nullptr;
+
+void keep_libfuse_message(fuse_log_level, const char* format, va_list arguments)
+    __attribute__((format(printf, 2, 0)));
 
 void keep_libfuse_message(fuse_log_level, const char* format, va_list arguments)
 {
