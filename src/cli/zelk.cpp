@@ -413,9 +413,8 @@ int run(const run_settings& settings)
     if (!made->in_place())
         made->file().reserve(data_area_start + total + entry_size * chosen.files.size());
     const std::optional<file_identity> archive_identity = made->file().identity();
-    archive_file_sink* sink_in_use = nullptr;
     auto sink = std::make_unique<archive_file_sink>(made->file());
-    sink_in_use = sink.get();
+    const archive_file_sink* const sink_in_use = sink.get();
     archive_writer writer(std::move(sink));
     if (const fault* failed = writer.first_fault())
         fail(*failed, plan.shown_name, sink_in_use);
