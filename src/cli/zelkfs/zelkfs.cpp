@@ -461,9 +461,10 @@ int serve(mounted_archive& archive, const std::string& mount_point)
     // kernel checks the modes, as for any other file system.  libfuse reads
     // the list again, unescaping it, and applies ro and rw in order: "ro"
     // comes last, so that it holds whatever came before.
-    std::string options = "default_permissions,subtype=zelkfs,fsname=" + escaped_option_value(archive.path);
+    std::string options = "default_permissions,subtype=zelkfs,fsname=";
+    options += escaped_option_value(archive.path);
     for (const std::string& option : settings.fuse_options)
-        options += "," + escaped_option_value(option);
+        options.append(1, ',').append(escaped_option_value(option));
     options += ",ro";
     words.push_back("-o");
     words.push_back(options);
