@@ -28,12 +28,17 @@ constexpr std::size_t longest_name = 255;
 // must not fail where the name itself would not.
 std::string temporary_name(std::string_view name, std::string_view program, unsigned count)
 {
-    const std::string tail =
-        "." + std::string(program) + "-" + std::to_string(platform::process_id()) + "-" + std::to_string(count);
+    // Appended piece by piece: GCC 12 at -O3 takes `"." + std::string` for
+    // an overlapping copy of 2 GiB (-Wrestrict) in the 32-bit build.
+    std::string tail(".");
+    tail.append(program).append("-").append(std::to_string(platform::process_id()));
+    tail.append("-").append(std::to_string(count));
     std::size_t kept = std::min(name.size(), longest_name - 1 - tail.size());
     while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xc0) == 0x80)
         --kept;
-    return "." + std::string(name.substr(0, kept)) + tail;
+    std::string temporary(".");
+    temporary.append(name.substr(0, kept)).append(tail);
+    return temporary;
 }
 
 // Tries `take` on fresh temporary names for `name` until one is free.  Each
