@@ -193,6 +193,8 @@ bool target_directory::publish(unseen_file&& file, const std::string& name, bool
             }))
             return fail_with_errno(failure);
     }
+    if (!platform::keep_when_closed(taken.out.handle()))
+        return fail_with_errno(failure);
     if (!taken.out.close()) {
         failure.write_failed = true;
         return false;
