@@ -197,18 +197,32 @@ TEST(zelk_output, writes_the_archive_to_the_null_device)
     }
 }
 
+// The new archive takes the permission bits of the one it replaces.  Of
+// them Windows has only the read-only attribute, which is carried over too,
+// where a rename alone would drop it under wine and be refused by Windows.
 TEST(zelk_output, keeps_the_permission_bits_of_the_archive_it_replaces)
 {
-    SKIP_ON_WINDOWS("permission bits are POSIX's");
-    scratch_dir dir;
-    dir.write("a.txt", "a");
-    dir.write("out.zelk", previous_archive);
-    fs::permissions(dir / "out.zelk", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    const run_result run = zelk(dir, {"out.zelk", "a.txt"});
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(fs::status(dir / "out.zelk").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(dir.read("out.zelk"), header_record(13, 1) + "a" + entry_record("a.txt", 12, 1));
+    struct row {
+        fs::perms old;
+        bool posix_only;  // bits that Windows has no attribute for
+    };
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    for (const row r : {row{fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, true},
+                        row{read_only, false}}) {
+        SCOPED_TRACE(static_cast<int>(r.old));
+        if (r.posix_only && testing_windows_build())
+            continue;
+        scratch_dir dir;
+        dir.write("a.txt", "a");
+        dir.write("out.zelk", previous_archive);
+        fs::permissions(dir / "out.zelk", r.old);
+        const run_result run = zelk(dir, {"out.zelk", "a.txt"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, "adding 'a.txt'\n");
+        EXPECT_EQ(fs::status(dir / "out.zelk").permissions(), r.old);
+        EXPECT_EQ(dir.read("out.zelk"), header_record(13, 1) + "a" + entry_record("a.txt", 12, 1));
+        expect_no_temporary_left(dir);
+    }
 }
 
 // Progress lines that cannot be told fail the run before the archive takes

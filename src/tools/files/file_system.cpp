@@ -206,4 +206,9 @@ bool target_directory::publish(unseen_file&& file, const std::string& name, bool
     return true;
 }
 
+bool target_directory::may_replace(const std::string& name, fs_failure& failure) const
+{
+    return platform::may_replace(*this, name) || fail_with_errno(failure);
+}
+
 }  // namespace zelk

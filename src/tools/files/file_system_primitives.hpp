@@ -56,6 +56,10 @@ void remove_within(const target_directory& directory, const std::string& name);
 // (nothing where a name and the guard are all that mark it).  False, with
 // errno, when the file would still go once closed.
 bool keep_when_closed(int descriptor);
+// Whether whatever has `name` may be replaced by a rename, as far as can be
+// told before the new file is written; false, with errno, when the rename
+// would be refused.
+bool may_replace(const target_directory& directory, const std::string& name);
 
 unsigned long process_id();
 

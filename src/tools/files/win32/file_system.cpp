@@ -202,6 +202,25 @@ bool keep_when_closed(int descriptor)
     return true;
 }
 
+// A rename over a read-only file clears its attribute first, which Windows
+// requires and POSIX does not, and it takes DELETE access to the file: an
+// open that asks for both fails as the rename would, only earlier.
+bool may_replace(const target_directory& directory, const std::string& name)
+{
+    const std::wstring path = exact_in(directory, name);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD access = DELETE | ((attributes & FILE_ATTRIBUTE_READONLY) ? FILE_WRITE_ATTRIBUTES : 0);
+    const HANDLE file = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return set_errno_from_last_error() == 0;
+    ::CloseHandle(file);
+    return true;
+}
+
 bool rename_within(const target_directory& directory, const std::string& from, const std::string& to, bool replace)
 {
     const std::wstring target = exact_in(directory, to);
@@ -218,13 +237,27 @@ bool rename_within(const target_directory& directory, const std::string& from, c
         }
         ::CloseHandle(claim);
     }
+    // Windows renames nothing over a read-only file, where POSIX asks
+    // nothing of the file replaced; the attribute comes back on a failure.
+    // A new archive has been given it already (set_permissions), when the
+    // old one had it.
+    const DWORD old_attributes = replace ? ::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    const bool read_only = old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_READONLY);
+    if (read_only) {
+        const DWORD writable = old_attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        ::SetFileAttributesW(target.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL);
+    }
     // The name itself is replaced, never what a link there leads to.
     if (::MoveFileExW(exact_in(directory, from).c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     set_errno_from_last_error();
+    const int error = errno;
+    if (read_only)
+        ::SetFileAttributesW(target.c_str(), old_attributes);
     if (!replace)
         ::DeleteFileW(target.c_str());
+    errno = error;
     return false;
 }
 
