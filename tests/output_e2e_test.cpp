@@ -227,17 +227,19 @@ TEST(zelk_output, keeps_the_permission_bits_of_the_archive_it_replaces)
 
 // Progress lines that cannot be told fail the run before the archive takes
 // its name, whether the lines go to a full device or to a pipe whose reader
-// has gone while SIGPIPE is ignored, as it is under systemd.
+// has gone while SIGPIPE is ignored, as it is under systemd.  Windows has
+// no SIGPIPE at all, so "zelk out.zelk | head -c 0" is the second row, worded
+// as on Linux.
 TEST(zelk_output, a_failure_to_tell_the_progress_leaves_the_previous_archive)
 {
-    SKIP_ON_WINDOWS("/dev/full and SIGPIPE are POSIX's");
     struct row {
         const char* name;
         std::function<void()> set_up;  // in the child, on descriptor 1
         const char* reason;
+        bool posix_only;
     };
     const row rows[] = {
-        {"/dev/full", redirect(1, "/dev/full"), "No space left on device"},
+        {"/dev/full", redirect(1, "/dev/full"), "No space left on device", true},
         {"a pipe without a reader",
          [] {
              int ends[2];
@@ -246,10 +248,12 @@ TEST(zelk_output, a_failure_to_tell_the_progress_leaves_the_previous_archive)
              ::close(ends[0]);
              ::close(ends[1]);
          },
-         "Broken pipe"},
+         "Broken pipe", false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        if (r.posix_only && testing_windows_build())
+            continue;
         scratch_dir dir;
         dir.write("a.txt", "a");
         dir.write("out.zelk", previous_archive);
