@@ -548,8 +548,14 @@ TEST(unzelk_output, a_run_killed_outright_leaves_no_temporary)
     const std::string big = patterned_bytes(8 << 20, 3);
     dir.write("big.zelk", header_record(static_cast<std::uint32_t>(12 + big.size()), 1) + big +
                               entry_record("big", 12, static_cast<std::uint32_t>(big.size())));
-    // The limit is the wine process's alone: the wine server, which writes
-    // the files it makes, runs already, kept for the whole test run.
+    // Without a limit, the file is extracted.  This run starts the wine
+    // server, where none is kept for the whole test run, so that the limit
+    // below is the killed process's alone, not the server's too.
+    const run_result whole = run_named("unzelk", {"-d", "whole", "big.zelk"}, dir.path());
+    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+    EXPECT_EQ(dir.read("whole/big"), big);
+    EXPECT_FALSE(holds_temporary(dir / "whole"));
+
     const int status =
         held_run(named_command("unzelk", {"-d", "out", "big.zelk"}), dir.path(), {.limits = {{RLIMIT_FSIZE, 1 << 20}}})
             .finish()
@@ -557,12 +563,6 @@ TEST(unzelk_output, a_run_killed_outright_leaves_no_temporary)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
     EXPECT_FALSE(fs::exists(dir / "out/big"));
     EXPECT_TRUE(temporary_goes_from(dir / "out"));
-
-    // Without the limit, the file is extracted.
-    const run_result whole = run_named("unzelk", {"-d", "out", "big.zelk"}, dir.path());
-    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
-    EXPECT_EQ(dir.read("out/big"), big);
-    EXPECT_FALSE(holds_temporary(dir / "out"));
 }
 
 }  // namespace
