@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -196,33 +197,49 @@ TEST(zelk_output, writes_the_archive_to_the_null_device)
     }
 }
 
+// The new archive takes the permission bits of the one it replaces.  Of
+// them Windows has only the read-only attribute, which is carried over too,
+// where a rename alone would drop it under wine and be refused by Windows.
 TEST(zelk_output, keeps_the_permission_bits_of_the_archive_it_replaces)
 {
-    SKIP_ON_WINDOWS("permission bits are POSIX's");
-    scratch_dir dir;
-    dir.write("a.txt", "a");
-    dir.write("out.zelk", previous_archive);
-    fs::permissions(dir / "out.zelk", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    const run_result run = zelk(dir, {"out.zelk", "a.txt"});
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(fs::status(dir / "out.zelk").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(dir.read("out.zelk"), header_record(13, 1) + "a" + entry_record("a.txt", 12, 1));
+    struct row {
+        fs::perms old;
+        bool posix_only;  // bits that Windows has no attribute for
+    };
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    for (const row r : {row{fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, true},
+                        row{read_only, false}}) {
+        SCOPED_TRACE(static_cast<int>(r.old));
+        if (r.posix_only && testing_windows_build())
+            continue;
+        scratch_dir dir;
+        dir.write("a.txt", "a");
+        dir.write("out.zelk", previous_archive);
+        fs::permissions(dir / "out.zelk", r.old);
+        const run_result run = zelk(dir, {"out.zelk", "a.txt"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, "adding 'a.txt'\n");
+        EXPECT_EQ(fs::status(dir / "out.zelk").permissions(), r.old);
+        EXPECT_EQ(dir.read("out.zelk"), header_record(13, 1) + "a" + entry_record("a.txt", 12, 1));
+        expect_no_temporary_left(dir);
+    }
 }
 
 // Progress lines that cannot be told fail the run before the archive takes
 // its name, whether the lines go to a full device or to a pipe whose reader
-// has gone while SIGPIPE is ignored, as it is under systemd.
+// has gone while SIGPIPE is ignored, as it is under systemd.  Windows has
+// no SIGPIPE at all, so "zelk out.zelk | head -c 0" is the second row, worded
+// as on Linux.
 TEST(zelk_output, a_failure_to_tell_the_progress_leaves_the_previous_archive)
 {
-    SKIP_ON_WINDOWS("/dev/full and SIGPIPE are POSIX's");
     struct row {
         const char* name;
         std::function<void()> set_up;  // in the child, on descriptor 1
         const char* reason;
+        bool posix_only;
     };
     const row rows[] = {
-        {"/dev/full", redirect(1, "/dev/full"), "No space left on device"},
+        {"/dev/full", redirect(1, "/dev/full"), "No space left on device", true},
         {"a pipe without a reader",
          [] {
              int ends[2];
@@ -231,10 +248,12 @@ TEST(zelk_output, a_failure_to_tell_the_progress_leaves_the_previous_archive)
              ::close(ends[0]);
              ::close(ends[1]);
          },
-         "Broken pipe"},
+         "Broken pipe", false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        if (r.posix_only && testing_windows_build())
+            continue;
         scratch_dir dir;
         dir.write("a.txt", "a");
         dir.write("out.zelk", previous_archive);
@@ -452,6 +471,101 @@ TEST(zelk_output, a_run_killed_midway_leaves_the_previous_archive)
         if (!(r.signal == SIGKILL && r.named_temporaries))
             expect_no_temporary_left(dir);
     }
+}
+
+// Whether `directory` holds a temporary of zelk's or unzelk's, and, with
+// `written`, one that bytes have reached already.
+bool holds_temporary(const fs::path& directory, bool written = false)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".zelk-") != std::string::npos || name.find(".unzelk-") != std::string::npos) {
+            std::error_code gone;
+            if (!written || fs::file_size(entry.path(), gone) > 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Under wine the server removes a killed program's files once it has seen
+// the process end, which may come after the wait for the process returns.
+bool temporary_goes_from(const fs::path& directory)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (holds_temporary(directory) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !holds_temporary(directory);
+}
+
+// Killed outright midway, as by kill -9 or taskkill /F, which no handler
+// sees: the archive's temporary goes all the same, as a file without a name
+// (Linux) or one marked for deletion as it was made (Windows), and under the
+// archive's name is still the earlier archive.
+TEST(zelk_output, a_run_killed_outright_leaves_no_temporary)
+{
+    scratch_dir dir;
+    // Progress lines of 28-byte names: 156 KB of them, more than the full
+    // pipe and the room that reading the first line makes.
+    for (int i = 0; i < 4000; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%04d", i);
+        dir.write("f" + std::string(number) + std::string(23, 'x'), "x");
+    }
+    dir.write("out.zelk", previous_archive);
+    held_run run(named_command("zelk", {"out.zelk"}), dir.path(), {.start_with_full_output = true});
+    // The first line reaches the pipe only once the temporary is made, and
+    // the lines after it fill the pipe again: the run waits there until it
+    // is killed.
+    const std::string first = run.read_line();
+    EXPECT_TRUE(first.ends_with("adding 'f0000" + std::string(23, 'x') + "'\r\n") ||
+                first.ends_with("adding 'f0000" + std::string(23, 'x') + "'\n"))
+        << first.substr(first.size() - std::min<std::size_t>(first.size(), 80));
+    if (testing_windows_build()) {
+        EXPECT_TRUE(holds_temporary(dir.path())) << "the run was not caught with its temporary";
+    }
+    run.send(SIGKILL);
+    const int status = run.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE(temporary_goes_from(dir.path()));
+    EXPECT_EQ(dir.read("out.zelk"), previous_archive);
+
+    // A run that is not killed still publishes.
+    const run_result whole = zelk(dir, {"-q", "out.zelk", "f0000*"});
+    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+    EXPECT_EQ(dir.read("out.zelk"), header_record(13, 1) + "x" + entry_record("f0000" + std::string(23, 'x'), 12, 1));
+    expect_no_temporary_left(dir);
+}
+
+// unzelk killed outright midway through a file: the kernel ends it with
+// SIGXFSZ, which nothing handles, at its first write past a limit on the
+// size of its files, with the file's temporary made and partly written.
+// Only Windows names the temporary of a file that the system removes (on
+// Linux the file has no name; zelk_output.a_run_killed_midway_leaves_the_
+// previous_archive covers named temporaries there).
+TEST(unzelk_output, a_run_killed_outright_leaves_no_temporary)
+{
+    if (!testing_windows_build())
+        GTEST_SKIP() << "the file being extracted has no name on Linux";
+    scratch_dir dir;
+    const std::string big = patterned_bytes(8 << 20, 3);
+    dir.write("big.zelk", header_record(static_cast<std::uint32_t>(12 + big.size()), 1) + big +
+                              entry_record("big", 12, static_cast<std::uint32_t>(big.size())));
+    // Without a limit, the file is extracted.  This run starts the wine
+    // server, where none is kept for the whole test run, so that the limit
+    // below is the killed process's alone, not the server's too.
+    const run_result whole = run_named("unzelk", {"-d", "whole", "big.zelk"}, dir.path());
+    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+    EXPECT_EQ(dir.read("whole/big"), big);
+    EXPECT_FALSE(holds_temporary(dir / "whole"));
+
+    const int status =
+        held_run(named_command("unzelk", {"-d", "out", "big.zelk"}), dir.path(), {.limits = {{RLIMIT_FSIZE, 1 << 20}}})
+            .finish()
+            .wait_status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_FALSE(fs::exists(dir / "out/big"));
+    EXPECT_TRUE(temporary_goes_from(dir / "out"));
 }
 
 }  // namespace

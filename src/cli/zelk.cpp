@@ -125,8 +125,12 @@ void say(const char* format, ...)
 {
     std::va_list arguments;
     va_start(arguments, format);
+    errno = 0;
     std::vfprintf(messages, format, arguments);
     va_end(arguments);
+    // The Windows runtime's printf counts the bytes that it failed to write.
+    if (messages == stdout && std::ferror(stdout))
+        standard_output_write_failed();
 }
 
 // The line that names the failure, then on standard error the reason, and

@@ -50,10 +50,18 @@ namespace {
 // A failure of standard output is told once, for a program that flushes
 // before its last step too, or tells it in its own words.
 bool standard_output_failure_told = false;
+// Why a write failed, where the stream keeps no reason.
+int kept_write_error = 0;
 
 }  // namespace
 
 void standard_output_failure_is_told() { standard_output_failure_told = true; }
+
+void standard_output_write_failed()
+{
+    if (kept_write_error == 0)
+        kept_write_error = platform::standard_output_write_error();
+}
 
 int status_after_flushing_standard_output(int status, const char* program)
 {
@@ -62,9 +70,11 @@ int status_after_flushing_standard_output(int status, const char* program)
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return status;
     // The stream keeps what it could not write and tries again on flushing,
-    // so errno says why.
+    // so errno says why; where the runtime drops what it could not write,
+    // the reason kept at the failed write does.
+    const int error = errno != 0 ? platform::standard_output_write_error() : kept_write_error;
     if (!told)
-        std::fprintf(stderr, "%s: %s\n", program, standard_output_error(errno).c_str());
+        std::fprintf(stderr, "%s: %s\n", program, standard_output_error(error).c_str());
     told = true;
     return 1;
 }

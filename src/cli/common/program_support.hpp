@@ -30,6 +30,10 @@ bool standard_output_was_closed();
 // and not at all once the program has said that it told the failure itself.
 int status_after_flushing_standard_output(int status, const char* program);
 void standard_output_failure_is_told();
+// Keeps why a write to standard output failed just now, for that message:
+// the Windows runtime keeps no reason with the stream, and a later flush
+// with nothing left to write finds none.  The first reason is kept.
+void standard_output_write_failed();
 
 // "error writing standard output", with the reason: the system's `error`,
 // or what it would have been where the runtime left errno unset.
@@ -74,6 +78,10 @@ descriptor_state ensure_open(int descriptor, bool writable);
 // Whether the stream is a terminal; on Windows a console, which the null
 // device is not.
 bool is_terminal(std::FILE* stream);
+// The errno value for a write to standard output that failed just now, as
+// the POSIX build would give it: on Windows the runtime's EINVAL for a pipe
+// whose reader has gone is EPIPE, which the system's own error tells.
+int standard_output_write_error();
 
 }  // namespace platform
 

@@ -28,15 +28,17 @@ constexpr std::size_t longest_name = 255;
 // must not fail where the name itself would not.
 std::string temporary_name(std::string_view name, std::string_view program, unsigned count)
 {
-    std::string tail(1, '.');
-    tail.append(program).append(1, '-').append(std::to_string(platform::process_id()));
-    tail.append(1, '-').append(std::to_string(count));
+    // Appended piece by piece: GCC 12 at -O3 takes `"." + std::string` for
+    // an overlapping copy of 2 GiB (-Wrestrict) in the 32-bit build.
+    std::string tail(".");
+    tail.append(program).append("-").append(std::to_string(platform::process_id()));
+    tail.append("-").append(std::to_string(count));
     std::size_t kept = std::min(name.size(), longest_name - 1 - tail.size());
     while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xc0) == 0x80)
         --kept;
-    std::string made(1, '.');
-    made.append(name.substr(0, kept)).append(tail);
-    return made;
+    std::string temporary(".");
+    temporary.append(name.substr(0, kept)).append(tail);
+    return temporary;
 }
 
 // Tries `take` on fresh temporary names for `name` until one is free.  Each
@@ -191,6 +193,8 @@ bool target_directory::publish(unseen_file&& file, const std::string& name, bool
             }))
             return fail_with_errno(failure);
     }
+    if (!platform::keep_when_closed(taken.out.handle()))
+        return fail_with_errno(failure);
     if (!taken.out.close()) {
         failure.write_failed = true;
         return false;
@@ -200,6 +204,11 @@ bool target_directory::publish(unseen_file&& file, const std::string& name, bool
     taken.temporary.clear();
     platform::unguard_temporary();
     return true;
+}
+
+bool target_directory::may_replace(const std::string& name, fs_failure& failure) const
+{
+    return platform::may_replace(*this, name) || fail_with_errno(failure);
 }
 
 }  // namespace zelk

@@ -91,6 +91,10 @@ public:
     // replaced, a link itself and never the file it leads to.  On failure
     // nothing is left under either name.
     bool publish(unseen_file&& file, const std::string& name, bool replace, fs_failure& failure) const;
+    // Whether publish could replace what has `name`, as far as the system
+    // tells before anything is written: Windows refuses to rename over a
+    // file that the run may not make writable, or may not remove.
+    bool may_replace(const std::string& name, fs_failure& failure) const;
 
     // The platform's handle, and the path as given, for the platform's calls.
     std::intptr_t handle() const { return system_handle; }

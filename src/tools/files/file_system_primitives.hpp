@@ -51,6 +51,16 @@ bool link_unnamed(const target_directory& directory, int descriptor, const std::
 bool rename_within(const target_directory& directory, const std::string& from, const std::string& to, bool replace);
 void remove_within(const target_directory& directory, const std::string& name);
 
+// Readies the open temporary of create_named to take its name: what marks
+// it as a temporary, so that it goes however the run ends, is taken away
+// (nothing where a name and the guard are all that mark it).  False, with
+// errno, when the file would still go once closed.
+bool keep_when_closed(int descriptor);
+// Whether whatever has `name` may be replaced by a rename, as far as can be
+// told before the new file is written; false, with errno, when the rename
+// would be refused.
+bool may_replace(const target_directory& directory, const std::string& name);
+
 unsigned long process_id();
 
 // Runs `make`, which makes the temporary `name` in the directory and says

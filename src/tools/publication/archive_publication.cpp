@@ -73,8 +73,14 @@ result<std::unique_ptr<archive_publication>> archive_publication::begin(const st
     }
     const int unseen_error = errno;
     if (made->unseen) {
-        if (how.existing.exists)
+        if (how.existing.exists) {
+            // Refused only at the rename, the old file would cost the
+            // writing of the whole archive first.
+            errno = 0;
+            if (!made->directory->may_replace(made->final_name, failure))
+                return refused(fault_kind::cannot_create, "cannot create", errno, path);
             made->take_the_old_files_place(how.existing);
+        }
         return made;
     }
     // Only a directory that refuses new files is worth writing in place:

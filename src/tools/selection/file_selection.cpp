@@ -55,7 +55,7 @@ std::string compared_directory(std::string_view directory)
     const std::string_view separators = directory_separators();
     std::string compared;
     if (!directory.empty() && separators.find(directory.front()) != std::string_view::npos)
-        compared.push_back('/');
+        compared.push_back('/');  // not = "/", which GCC 12 at -O3 warns of (-Wrestrict)
     for (std::size_t at = 0; at <= directory.size();) {
         std::size_t end = directory.find_first_of(separators, at);
         if (end == std::string_view::npos)

@@ -67,6 +67,24 @@ std::optional<file_information> information_of_handle(HANDLE file)
                             information->dwFileAttributes};
 }
 
+bool change_attributes(HANDLE file, DWORD added, DWORD removed)
+{
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    // Times of 0 are left as they are.
+    basic.CreationTime.QuadPart = 0;
+    basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = 0;
+    basic.ChangeTime.QuadPart = 0;
+    // FILE_ATTRIBUTE_NORMAL stands alone, for a file with no other; 0 would
+    // change nothing.
+    basic.FileAttributes = (basic.FileAttributes | added) & ~(removed | FILE_ATTRIBUTE_NORMAL);
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
 std::string what_it_is(const file_information& information)
 {
     if (information.type == FILE_TYPE_CHAR)

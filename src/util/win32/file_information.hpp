@@ -32,6 +32,11 @@ std::optional<file_information> information_of_handle(HANDLE file);
 // conflicts with no other process's sharing mode.  Links are followed.
 std::optional<file_information> information_of_path(const std::string& path);
 
+// Gives the open `file` the attributes `added` and takes `removed` away,
+// leaving its times as they are; false, with the system's error, when it
+// could not.  The handle needs FILE_WRITE_ATTRIBUTES.
+bool change_attributes(HANDLE file, DWORD added, DWORD removed);
+
 // What the file is, when it is not a regular file, in the words the POSIX
 // build gives ("is a directory", "is a device", "is a FIFO"); empty for a
 // regular file.

@@ -27,6 +27,9 @@ path_status status_of(const std::string& path)
     seen.regular = seen.not_regular.empty();
     seen.identity = information->identity;
     seen.size = information->size;
+    // Windows's one permission of a file's own, as the mode's bits: without
+    // a write bit when read-only.
+    seen.permissions = (information->attributes & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u;
     return seen;
 }
 
@@ -74,9 +77,15 @@ std::optional<std::string> location_of(const std::string& path)
     return exact ? utf8_of(*exact) : std::nullopt;
 }
 
-// The permission bits are POSIX's; a new file on Windows takes its
-// directory's access rules.
-bool set_permissions(output_file&, unsigned) { return true; }
+// A new file on Windows takes its directory's access rules; of the
+// permission bits only the want of any write bit means something, the
+// read-only attribute.  An open handle writes on whatever the attribute.
+bool set_permissions(output_file& file, unsigned permissions)
+{
+    if ((permissions & 0222u) != 0)
+        return true;
+    return change_attributes(reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle())), FILE_ATTRIBUTE_READONLY, 0);
+}
 
 std::optional<file_owner> give_owner(output_file&, const file_owner&) { return std::nullopt; }
 

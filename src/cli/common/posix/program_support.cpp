@@ -20,4 +20,6 @@ descriptor_state ensure_open(int descriptor, bool writable)
     return descriptor_state::closed;
 }
 
+int standard_output_write_error() { return errno; }
+
 }  // namespace zelk::platform

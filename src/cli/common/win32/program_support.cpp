@@ -1,5 +1,6 @@
 #include "cli/common/program_support.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <io.h>
 #include <cstdint>
@@ -43,6 +44,19 @@ descriptor_state ensure_open(int descriptor, bool writable)
     const bool moved = ::_dup2(opened, descriptor) == 0;
     ::_close(opened);
     return moved ? descriptor_state::mended : descriptor_state::closed;
+}
+
+// The runtime maps none of the system's errors for a pipe without a reader
+// (wine gives ERROR_PIPE_NOT_CONNECTED, Windows ERROR_NO_DATA or
+// ERROR_BROKEN_PIPE) to EPIPE, and says EINVAL or nothing.
+int standard_output_write_error()
+{
+    const int error = errno;
+    const DWORD code = ::GetLastError();
+    if ((error == 0 || error == EINVAL) &&
+        (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED))
+        return EPIPE;
+    return error;
 }
 
 }  // namespace zelk::platform

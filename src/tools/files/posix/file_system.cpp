@@ -154,6 +154,12 @@ void remove_within(const target_directory& directory, const std::string& name)
     ::unlinkat(descriptor_of(directory), name.c_str(), 0);
 }
 
+bool keep_when_closed(int) { return true; }
+
+// A rename asks nothing of the file it replaces, only of the directory,
+// which took the new file already.
+bool may_replace(const target_directory&, const std::string&) { return true; }
+
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 
 bool make_guarded(const target_directory& directory, const std::string& name, const std::function<bool()>& make)

@@ -6,7 +6,6 @@
 // lasts, and each new file first checks that the name still leads to that
 // directory.
 #include "util/win32/file_information.hpp"
-#include "util/win32/open_descriptor.hpp"
 #include "tools/files/file_system.hpp"
 #include "tools/files/file_system_primitives.hpp"
 #include "util/win32/wide_names.hpp"
@@ -161,18 +160,65 @@ int create_unnamed(const target_directory&)
 }
 
 // CREATE_NEW fails on any existing name, a link or junction included, and
-// so never opens what a link leads to.
+// so never opens what a link leads to.  The temporary is hidden, as its
+// leading dot hides it on POSIX, and marked for deletion at once: the
+// system then removes it however the run ends, when the process is killed
+// outright too, which no handler sees.  Its name and the guard remain for
+// a file system that takes no such mark.
 int create_named(const target_directory& directory, const std::string& name)
 {
     if (!still_there(directory))
         return -1;
-    return open_descriptor(exact_in(directory, name), GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
+    const HANDLE file = ::CreateFileW(exact_in(directory, name).c_str(), GENERIC_WRITE | DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return set_errno_from_last_error();
+    FILE_DISPOSITION_INFO doomed{};
+    doomed.DeleteFile = TRUE;
+    (void)::SetFileInformationByHandle(file, FileDispositionInfo, &doomed, sizeof doomed);
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0)
+        ::CloseHandle(file);
+    return descriptor;
 }
 
 bool link_unnamed(const target_directory&, int, const std::string&)
 {
     errno = ENOTSUP;
     return false;
+}
+
+// The mark goes first, since closing a file marked for deletion removes it;
+// then the hidden attribute, which would stay with the name.
+bool keep_when_closed(int descriptor)
+{
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    FILE_DISPOSITION_INFO kept{};
+    kept.DeleteFile = FALSE;
+    if (!::SetFileInformationByHandle(file, FileDispositionInfo, &kept, sizeof kept) ||
+        !change_attributes(file, 0, FILE_ATTRIBUTE_HIDDEN))
+        return set_errno_from_last_error() == 0;
+    return true;
+}
+
+// A rename over a read-only file clears its attribute first, which Windows
+// requires and POSIX does not, and it takes DELETE access to the file: an
+// open that asks for both fails as the rename would, only earlier.
+bool may_replace(const target_directory& directory, const std::string& name)
+{
+    const std::wstring path = exact_in(directory, name);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD access = DELETE | ((attributes & FILE_ATTRIBUTE_READONLY) ? FILE_WRITE_ATTRIBUTES : 0);
+    const HANDLE file = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return set_errno_from_last_error() == 0;
+    ::CloseHandle(file);
+    return true;
 }
 
 bool rename_within(const target_directory& directory, const std::string& from, const std::string& to, bool replace)
@@ -191,13 +237,27 @@ bool rename_within(const target_directory& directory, const std::string& from, c
         }
         ::CloseHandle(claim);
     }
+    // Windows renames nothing over a read-only file, where POSIX asks
+    // nothing of the file replaced; the attribute comes back on a failure.
+    // A new archive has been given it already (set_permissions), when the
+    // old one had it.
+    const DWORD old_attributes = replace ? ::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    const bool read_only = old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_READONLY);
+    if (read_only) {
+        const DWORD writable = old_attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        ::SetFileAttributesW(target.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL);
+    }
     // The name itself is replaced, never what a link there leads to.
     if (::MoveFileExW(exact_in(directory, from).c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     set_errno_from_last_error();
+    const int error = errno;
+    if (read_only)
+        ::SetFileAttributesW(target.c_str(), old_attributes);
     if (!replace)
         ::DeleteFileW(target.c_str());
+    errno = error;
     return false;
 }
 
