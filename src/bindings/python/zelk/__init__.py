@@ -8,6 +8,8 @@ zipfile:
     with zelk.open("assets.zelk") as archive:
         data = archive.read("Level1.txt")
 
+zelk.pack() packs the files of a directory as the zelk program does.
+
 An archive object may be shared between threads, and its reads release the
 GIL; a stream from Archive.open() and a Writer belong to one thread at a
 time (a Writer takes concurrent calls one after another).
