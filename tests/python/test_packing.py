@@ -48,8 +48,8 @@ def run_zelk(directory, output, patterns, exclude):
 SELECTIONS = [
     (None, ()),
     (["sub/*"], ["*.tmp"]),
-    (["*.txt", "sub/*.txt", "nothing*"], ["sub/level2*", "./Readme.md"]),
-    (["./sub/L*", "sub//l*", "sub", "sub/*"], ["unused*"]),
+    (["*.txt", "sub/*.txt", "nothing*"], ["sub/Level1*", "./Readme.md"]),
+    (["./sub/L*", "sub//l*", "sub", "sub/*"], ["unused*", "./sub/level2*"]),
     (["{top}/sub/*"], ["{top}/sub/skip.tmp"]),
 ]
 

@@ -229,7 +229,8 @@ def pack(output, directory=".", patterns=("*",), exclude=(), *, unique=False):
 
     Patterns and exclusions are relative to `directory` (an exclusion
     without a directory part, to any); `output` is relative to the current
-    directory, as any path is.  What zelk warns of is a PatternWarning or a
+    directory, as any path is; no pattern selects nothing, where zelk
+    would take its default.  What zelk warns of is a PatternWarning or a
     NameWarning.  Everything is listed and checked before a byte is written
     (an unreadable file, a directory that cannot be searched, the format's
     limits, and with `unique` a stored name taken twice, as InvalidName kind
