@@ -172,8 +172,12 @@ def test_one_pattern_as_a_string_is_refused(work_dir, patterns, exclude):
     assert os.listdir(".") == []
 
 
-def test_packs_an_empty_selection_to_the_empty_archive(work_dir):
-    os.mkdir("empty")
-    with pytest.warns(zelk.PatternWarning):
-        assert zelk.pack("a.zelk", "empty") == []
+@pytest.mark.parametrize("patterns, warned", [(("*",), 1), ((), 0)])
+def test_packs_an_empty_selection_to_the_empty_archive(work_dir, patterns, warned):
+    make_tree(work_dir / "tree")
+    os.mkdir("tree/empty")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert zelk.pack("a.zelk", "tree/empty" if patterns else "tree", patterns) == []
+    assert [w.category for w in caught] == [zelk.PatternWarning] * warned
     assert (work_dir / "a.zelk").read_bytes() == crafted_archive([])
