@@ -44,6 +44,7 @@ pybind11_add_module(zelk_python MODULE
   src/bindings/python/module.cpp
   src/bindings/python/python_errors.cpp
   src/bindings/python/extraction.cpp
+  src/bindings/python/packing.cpp
 )
 set_target_properties(zelk_python PROPERTIES OUTPUT_NAME _zelk
   LIBRARY_OUTPUT_DIRECTORY ${python_dir}/zelk)
@@ -83,8 +84,10 @@ if(ZELK_BUILD_TESTS)
   add_test(NAME python_module
     COMMAND ${Python3_EXECUTABLE} -B -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/tests/python)
   # The library that takes files without a name away is the end-to-end
-  # tests', built beside them.
-  set(python_test_environment "PYTHONPATH=${python_dir}" "ZELK_NO_UNNAMED_FILES=$<TARGET_FILE:no_unnamed_files>")
+  # tests', built beside them; zelk.pack's archives are held up against the
+  # built zelk's.
+  set(python_test_environment "PYTHONPATH=${python_dir}" "ZELK_NO_UNNAMED_FILES=$<TARGET_FILE:no_unnamed_files>"
+      "ZELK_PROGRAM=$<TARGET_FILE:zelk>")
   # A module built with the address sanitizer needs its runtime loaded before
   # anything else, which an interpreter built without it does not do, and
   # the C++ runtime with it, whose throw the sanitizer wraps; the

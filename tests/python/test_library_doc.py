@@ -15,7 +15,7 @@ EXAMPLES = {name: (code, output or "") for name, code, output in EXAMPLE.findall
 
 
 def test_the_document_has_an_example_of_each_use():
-    assert sorted(EXAMPLES) == ["extracting", "reading", "streaming", "writing"]
+    assert sorted(EXAMPLES) == ["extracting", "packing", "reading", "streaming", "writing"]
 
 
 def run_example(name):

@@ -45,3 +45,24 @@ def test_writes_from_several_threads_are_taken_one_at_a_time(work_dir):
                 done.result(timeout=60)
     with zelk.open("a.zelk") as archive:
         assert {name: archive.read(name) for name in archive.names()} == FILES
+
+
+def test_unique_takes_each_stored_name_once_whichever_thread_adds_it(work_dir):
+    # Each name in eight spellings, from as many threads at once.
+    spellings = [[("".join(c.upper() if k >> j & 1 else c for j, c in enumerate(f"n{i:03d}")), k)
+                  for k in range(8)] for i in range(100)]
+
+    def add(name, data):
+        try:
+            writer.add_bytes(name, bytes([data]))
+            return True
+        except zelk.InvalidName as error:
+            assert error.kind == "name_taken"
+            return False
+
+    with zelk.Writer("a.zelk", unique=True) as writer:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            added = [[pool.submit(add, name, k) for name, k in names] for names in spellings]
+            assert [sum(done.result(timeout=60) for done in names) for names in added] == [1] * 100
+    with zelk.open("a.zelk") as archive:
+        assert archive.names() == [f"n{i:03d}" for i in range(100)]

@@ -2,6 +2,7 @@ import array
 import errno
 import os
 import textwrap
+import warnings
 
 import pytest
 import zelk
@@ -64,6 +65,7 @@ def test_takes_a_name_whose_stored_part_is_sound(work_dir):
     assert zelk.open("a.zelk").names() == ["a" * 28]
 
 
+@pytest.mark.filterwarnings("ignore::zelk.NameWarning")
 def test_refuses_an_entry_past_the_directory_capacity_and_goes_on(work_dir):
     with zelk.Writer("a.zelk") as writer:
         for _ in range(10_000):
@@ -200,3 +202,64 @@ def test_keeps_the_permission_bits_of_the_archive_it_replaces(work_dir):
         writer.add_bytes("b", b"2")
     assert os.stat("a.zelk").st_mode & 0o7777 == 0o600
     assert zelk.open("a.zelk").names() == ["b"]
+
+
+# Pairs of names that the archive stores alike, and what it stores.
+STORED_ALIKE = [
+    ("Level1.txt", "LEVEL1.TXT", "level1.txt"),
+    ("a" * 28 + "-first", "A" * 28 + "-second", "a" * 28),
+    ("same", b"same", "same"),
+]
+
+
+@pytest.mark.parametrize("first, second, stored", STORED_ALIKE)
+def test_unique_refuses_a_name_stored_alike_and_goes_on(work_dir, first, second, stored):
+    with zelk.Writer("a.zelk", unique=True) as writer:
+        writer.add_bytes(first, b"1")
+        with pytest.raises(zelk.InvalidName) as raised:
+            writer.add_bytes(second, b"2")
+        assert raised.value.kind == "name_taken" and raised.value.errno is None
+        assert stored in str(raised.value)
+        (work_dir / "input").write_bytes(b"2")
+        with pytest.raises(zelk.InvalidName):
+            writer.add_file("input", name=second)
+        writer.add_bytes("other", b"3")
+        assert writer.entry_count == 2
+    assert (work_dir / "a.zelk").read_bytes() == crafted_archive([(stored, b"1"), ("other", b"3")])
+
+
+@pytest.mark.parametrize("first, second, stored", STORED_ALIKE)
+def test_without_unique_a_name_stored_alike_is_warned_of_and_added(work_dir, first, second, stored):
+    with zelk.Writer("a.zelk") as writer:
+        writer.add_bytes(first, b"1")
+        with pytest.warns(zelk.NameWarning) as warned:
+            writer.add_bytes(second, b"2")
+    [warning] = warned
+    as_text = [os.fsdecode(n) for n in (first, second)]
+    assert (warning.message.names, warning.message.stored) == (tuple(as_text), stored)
+    assert all(repr(n) in str(warning.message) for n in as_text + [stored])
+    # Pointed at the caller's line, not the package's.
+    assert warning.filename == __file__
+    assert (work_dir / "a.zelk").read_bytes() == crafted_archive([(stored, b"1"), (stored, b"2")])
+
+
+@pytest.mark.parametrize("unique", [False, True])
+def test_a_refused_entry_leaves_its_stored_name_free(work_dir, unique):
+    with zelk.Writer("a.zelk", unique=unique) as writer:
+        with pytest.raises(FileNotFoundError):
+            writer.add_file("missing", name="Name")
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", zelk.NameWarning)
+            writer.add_bytes("name", b"1")
+    assert zelk.open("a.zelk").names() == ["name"]
+
+
+def test_a_name_warning_made_an_error_refuses_the_entry(work_dir):
+    with zelk.Writer("a.zelk") as writer:
+        writer.add_bytes("a", b"1")
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", zelk.NameWarning)
+            with pytest.raises(zelk.NameWarning):
+                writer.add_bytes("A", b"2")
+        assert writer.entry_count == 1
+    assert zelk.open("a.zelk").names() == ["a"]

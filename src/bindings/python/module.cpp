@@ -4,10 +4,14 @@
 // extraction run without it, on buffers made before it was released.
 #include "bindings/python/extraction.hpp"
 #include "bindings/python/file_system_turn.hpp"
+#include "bindings/python/packing.hpp"
 #include "bindings/python/python_errors.hpp"
+#include "tools/names/extraction_names.hpp"
 #include "tools/publication/archive_publication.hpp"
+#include "tools/selection/file_selection.hpp"
 
 #include "util/file_io.hpp"
+#include "util/message_text.hpp"
 #include "zelk/archive_reader.hpp"
 #include "zelk/archive_writer.hpp"
 
@@ -15,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -418,20 +423,17 @@ archive_object open_bytes(py::object data)
 // format's limits.
 class writer_object {
 public:
-    explicit writer_object(py::object given) : path(std::move(given))
+    writer_object(py::object given, bool unique_names) : path(std::move(given)), unique(unique_names)
     {
         const std::string bytes = path_bytes(path);
-        std::optional<result<std::unique_ptr<archive_publication>>> begun;
+        std::optional<result<held_publication>> begun;
         {
-            const file_system_turn turn;
-            // A link at the name is replaced, never written through; a file
-            // there gives the new archive its permission bits and owner.
-            const path_status existing = final_target(bytes) == bytes ? status_of(bytes) : path_status{};
-            begun.emplace(archive_publication::begin(bytes, {existing, false, false}));
+            const py::gil_scoped_release unlocked;
+            begun.emplace(begin_unseen(bytes));
         }
         if (!*begun)
             raise_fault(begun->error(), path);
-        publication.reset(begun->operator*().release());
+        publication = std::move(**begun);
         writer.emplace(std::make_unique<archive_file_sink>(publication->file()));
         if (const fault* failed = writer->first_fault())
             raise_fault(*failed, path);
@@ -441,6 +443,7 @@ public:
     {
         const std::string stored = name_bytes(name);
         const held_buffer bytes(data, false);
+        name_claim claim(*this, stored);
         std::optional<fault> failed;
         {
             const py::gil_scoped_release unlocked;
@@ -449,6 +452,7 @@ public:
         }
         if (failed)
             raise_fault(*failed, py::none());
+        claim.keep();
     }
 
     void add_file(py::object file, py::object name)
@@ -457,6 +461,7 @@ public:
         const std::size_t slash = file_path.rfind('/');
         const std::string stored =
             name.is_none() ? file_path.substr(slash == std::string::npos ? 0 : slash + 1) : name_bytes(name);
+        name_claim claim(*this, stored);
         std::optional<fault> failed;
         {
             const py::gil_scoped_release unlocked;
@@ -465,6 +470,7 @@ public:
         }
         if (failed)
             raise_fault(*failed, file, errno_for_opening(*failed, file_path));
+        claim.keep();
     }
 
     std::uint64_t finish()
@@ -525,11 +531,56 @@ public:
 private:
     static fault discarded() { return make_fault(fault_kind::misuse, "the archive was discarded"); }
 
-    result<void> publish()
-    {
-        const file_system_turn turn;
-        return publication->publish();
-    }
+    result<void> publish() { return python::publish(*publication); }
+
+    // A stored name taken for an entry on its way in, given back should the
+    // entry be refused.  Taken before the GIL is let go, so that two threads
+    // cannot both find a name free; a name that is taken already is refused
+    // (unique) or warned of before any byte is written, so that a warning
+    // that a filter makes an exception refuses the entry too.
+    class name_claim {
+    public:
+        name_claim(writer_object& owner, const std::string& name) : writer(owner)
+        {
+            // A name that no archive may store is the library's to refuse.
+            if (stored_name_refusal(name))
+                return;
+            stored = stored_name(name);
+            std::optional<std::string> earlier;
+            {
+                const std::lock_guard<std::mutex> names(writer.names_lock);
+                const auto [at, inserted] = writer.names_taken.try_emplace(stored, name);
+                if (inserted)
+                    claimed = true;
+                else
+                    earlier = at->second;
+            }
+            if (!earlier)
+                return;
+            if (writer.unique)
+                raise_error("name_taken",
+                            "'" + printable_name(name) + "' is stored under the same name as '" +
+                                printable_name(*earlier) + "', '" + printable_name(stored) + "'",
+                            0, py::none());
+            py::module_::import("zelk._zelk").attr("_warn_stored_alike")(
+                py::make_tuple(name_text(*earlier), name_text(name)), name_text(stored));
+        }
+        name_claim(const name_claim&) = delete;
+        name_claim& operator=(const name_claim&) = delete;
+        ~name_claim()
+        {
+            if (!claimed)
+                return;
+            const std::lock_guard<std::mutex> names(writer.names_lock);
+            writer.names_taken.erase(stored);
+        }
+        void keep() { claimed = false; }
+
+    private:
+        writer_object& writer;
+        std::string stored;
+        bool claimed = false;
+    };
 
     template <typename adding>
     std::optional<fault> outcome(const adding& add_entry)
@@ -542,21 +593,132 @@ private:
     }
 
     py::object path;
+    const bool unique;
     std::mutex lock;
-    // Written unseen and named by the tools' publication, whose unseen file
-    // goes, unpublished, under the file layer's turn as well.
-    struct publication_deleter {
-        void operator()(archive_publication* dropped) const
-        {
-            const file_system_turn turn;
-            delete dropped;
-        }
-    };
-    // Declared first, so that the writer over its sink goes first.
-    std::unique_ptr<archive_publication, publication_deleter> publication;
+    // The stored names of the entries added, each with the name it was first
+    // given; touched under its own lock, never while Python is called.
+    std::mutex names_lock;
+    std::map<std::string, std::string> names_taken;
+    // Written unseen and named by the tools' publication.  Declared first,
+    // so that the writer over its sink goes first.
+    held_publication publication;
     std::optional<archive_writer> writer;
     std::optional<fault> unpublished;
     bool finished = false;
+};
+
+// What zelk.pack listed and checked, for the package to warn of and write.
+class pack_plan {
+public:
+    pack_plan(py::object output_given, py::handle patterns, py::handle excluded) : output(std::move(output_given))
+    {
+        const std::string output_path = path_bytes(output);
+        for (const py::handle pattern : patterns)
+            listed_patterns.push_back(name_bytes(pattern));
+        std::vector<std::string> exclusions;
+        for (const py::handle exclusion : excluded)
+            exclusions.push_back(name_bytes(exclusion));
+        std::optional<result<pack_listing>> made;
+        {
+            const py::gil_scoped_release unlocked;
+            made.emplace(list_pack(listed_patterns, exclusions, output_path));
+        }
+        if (!*made) {
+            const fault& failure = made->error();
+            raise_fault(failure, failure.name.empty() ? py::object(py::none())
+                                                      : py::object(py::module_::import("os").attr("fsdecode")(
+                                                            py::bytes(failure.name))));
+        }
+        listing = std::move(**made);
+    }
+
+    // (kind, index): "unmatched" and "directory" index the patterns,
+    // "unused_exclusion" the exclusions.
+    py::list pattern_warnings() const
+    {
+        py::list list;
+        for (const auto& [kind, indices] : {std::pair{"unmatched", &listing.unmatched_patterns},
+                                            std::pair{"unused_exclusion", &listing.unused_exclusions},
+                                            std::pair{"directory", &listing.directory_patterns}})
+            for (const std::size_t index : *indices)
+                list.append(py::make_tuple(kind, index));
+        return list;
+    }
+
+    // The first file whose stored name an earlier one has taken, and that
+    // earlier file, or None.
+    py::object repeated_name() const
+    {
+        const std::optional<std::size_t> later = first_repeated_name(listing.collisions);
+        if (!later)
+            return py::none();
+        for (const std::vector<std::size_t>& group : listing.collisions)
+            for (std::size_t i = 1; i < group.size(); ++i)
+                if (group[i] == *later)
+                    return py::make_tuple(name_of(*later), name_of(group[0]),
+                                          name_text(stored_name(listing.chosen.name_of(*later))));
+        return py::none();
+    }
+
+    // In zelk's order: ("cut", name, stored, splits a character) and
+    // ("unextractable", name, stored, why) file by file, then
+    // ("stored_alike", names, stored) for each group of one stored name.
+    py::list name_warnings() const
+    {
+        py::list list;
+        const selection& chosen = listing.chosen;
+        for (std::size_t index = 0; index < chosen.files.size(); ++index) {
+            const std::string_view name = chosen.name_of(index);
+            const std::string stored = stored_name(name);
+            if (const name_cut cut = cut_of(name); cut.cut)
+                list.append(py::make_tuple("cut", name_of(index), name_text(stored), cut.splits_character));
+            if (const std::optional<std::string_view> refusal = extraction_refusal(stored))
+                list.append(py::make_tuple("unextractable", name_of(index), name_text(stored), name_text(*refusal)));
+        }
+        for (const std::vector<std::size_t>& group : listing.collisions) {
+            py::list names;
+            for (const std::size_t index : group)
+                names.append(name_of(index));
+            list.append(py::make_tuple("stored_alike", py::tuple(names),
+                                       name_text(stored_name(chosen.name_of(group[0])))));
+        }
+        return list;
+    }
+
+    // Where each file was opened, in adding order.
+    py::list paths() const
+    {
+        py::list list;
+        for (std::size_t index = 0; index < listing.chosen.files.size(); ++index) {
+            const std::string path = listing.path_of(index);
+            list.append(py::bytes(path.data(), path.size()));
+        }
+        return list;
+    }
+
+    std::uint64_t write()
+    {
+        const std::string output_path = path_bytes(output);
+        std::optional<result<std::uint64_t>> written;
+        {
+            const py::gil_scoped_release unlocked;
+            written.emplace(write_pack(listing, output_path));
+        }
+        if (!*written) {
+            const fault& failure = written->error();
+            if (failure.name.empty())
+                raise_fault(failure, output);
+            raise_fault(failure, py::module_::import("os").attr("fsdecode")(py::bytes(failure.name)));
+        }
+        return **written;
+    }
+
+private:
+    py::str name_of(std::size_t index) const { return name_text(listing.chosen.name_of(index)); }
+
+    py::object output;
+    std::vector<std::string> listed_patterns;
+    pack_listing listing;
 };
 
 std::string entry_repr(const entry_object& entry)
@@ -641,6 +803,15 @@ time.  A stream keeps the archive's data alive after close().)")
                    (a.closed() ? " closed>" : " " + std::to_string(a.size()) + " entries>");
         });
 
+    py::class_<pack_plan>(m, "_PackPlan")
+        .def(py::init<py::object, py::handle, py::handle>(), py::arg("output"), py::arg("patterns"),
+             py::arg("excluded"))
+        .def("pattern_warnings", &pack_plan::pattern_warnings)
+        .def("repeated_name", &pack_plan::repeated_name)
+        .def("name_warnings", &pack_plan::name_warnings)
+        .def("paths", &pack_plan::paths)
+        .def("write", &pack_plan::write);
+
     m.def("open", &open_path, py::arg("path"), "Opens the archive file at `path`, checking it whole.");
     m.def("open_bytes", &open_bytes, py::arg("data"),
           "Opens an archive held in a bytes-like object, which is kept alive and unresized meanwhile.");
@@ -650,7 +821,10 @@ time.  A stream keeps the archive's data alive after close().)")
 A context manager: leaving the block finishes the archive, and an exception
 leaves no file under the name.  Calls from several threads are taken one at
 a time, without the GIL.)")
-        .def(py::init<py::object>(), py::arg("path"))
+        .def(py::init<py::object, bool>(), py::arg("path"), py::kw_only(), py::arg("unique") = false,
+             "With `unique`, an entry whose stored name (cut to 28 bytes, ASCII letters folded)\n"
+             "an earlier entry has taken is refused with InvalidName, kind \"name_taken\";\n"
+             "without it, such an entry is added after a zelk.NameWarning.")
         .def("add_bytes", &writer_object::add_bytes, py::arg("name"), py::arg("data"),
              "Adds an entry `name` holding the bytes of any bytes-like object.")
         .def("add_file", &writer_object::add_file, py::arg("path"), py::arg("name") = py::none(),

@@ -8,6 +8,8 @@ zipfile:
     with zelk.open("assets.zelk") as archive:
         data = archive.read("Level1.txt")
 
+zelk.pack() packs the files of a directory as the zelk program does.
+
 An archive object may be shared between threads, and its reads release the
 GIL; a stream from Archive.open() and a Writer belong to one thread at a
 time (a Writer takes concurrent calls one after another).
@@ -15,6 +17,7 @@ time (a Writer takes concurrent calls one after another).
 
 import io
 import os
+import warnings
 
 from . import _zelk
 from ._zelk import Archive, Entry, Writer, open, open_bytes
@@ -27,9 +30,12 @@ __all__ = [
     "Error",
     "InvalidName",
     "LimitExceeded",
+    "NameWarning",
+    "PatternWarning",
     "Writer",
     "open",
     "open_bytes",
+    "pack",
 ]
 
 
@@ -64,12 +70,37 @@ class LimitExceeded(Error):
     """More than the format holds: 10,000 entries, or 4 GiB of data."""
 
 
+class NameWarning(UserWarning):
+    """A name stored otherwise than given: stored alike with another, cut to
+    28 bytes, or one that unzelk would not extract on this system.
+
+    `names` are the names concerned, as given; `stored` is what the archive
+    stores for them.
+    """
+
+    def __init__(self, message, names=(), stored=None):
+        super().__init__(message)
+        self.names = tuple(names)
+        self.stored = stored
+
+
+class PatternWarning(UserWarning):
+    """A pattern of zelk.pack that selected no file, one that names a
+    directory, or an exclusion that passed over no file; `pattern` is as
+    given."""
+
+    def __init__(self, message, pattern=None):
+        super().__init__(message)
+        self.pattern = pattern
+
+
 _class_of_kind = {
     "not_an_archive": DamagedArchive,
     "incomplete": DamagedArchive,
     "truncated": DamagedArchive,
     "damaged": DamagedArchive,
     "invalid_name": InvalidName,
+    "name_taken": InvalidName,
     "too_many_entries": LimitExceeded,
     "too_large": LimitExceeded,
 }
@@ -152,8 +183,82 @@ def _entry_file(stream):
     return io.BufferedReader(EntryFile(stream))
 
 
+def _stored_alike(names, stored):
+    listed = ", ".join(repr(name) for name in names)
+    return NameWarning(f"{listed} are stored under one name, {stored!r}; a lookup finds only {names[0]!r}",
+                       names, stored)
+
+
+def _warn_stored_alike(names, stored):
+    # The Writer's method calling this has no frame: level 2 is its caller.
+    warnings.warn(_stored_alike(names, stored), stacklevel=2)
+
+
+def _joined(directory, pattern, only_with_a_directory_part=False):
+    """`pattern` as listed from the current directory: below `directory`,
+    unless it is absolute or empty (which zelk would list as it is)."""
+    pattern = os.fsencode(pattern)
+    if not pattern or pattern.startswith(b"/") or (only_with_a_directory_part and b"/" not in pattern):
+        return pattern
+    return os.path.join(directory, pattern)
+
+
+def _name_warning(kind, name, stored, detail):
+    if kind == "cut":
+        where = ", in the middle of a character" if detail else ""
+        return NameWarning(f"{name!r} is stored as {stored!r}, cut to 28 bytes{where}", (name,), stored)
+    return NameWarning(f"unzelk on this system will not extract {name!r}: {detail}", (name,), stored)
+
+
+def _pattern_warning(kind, pattern):
+    shown = os.fsdecode(pattern)
+    if kind == "unmatched":
+        return PatternWarning(f"no file matches {shown!r}", pattern)
+    if kind == "unused_exclusion":
+        return PatternWarning(f"no file matches the exclusion {shown!r}", pattern)
+    directory = shown.rstrip("/") or "/"
+    return PatternWarning(f"{shown!r} is a directory, whose files are not selected; "
+                          f"{os.path.join(directory, '*')!r} selects them", pattern)
+
+
+def pack(output, directory=".", patterns=("*",), exclude=(), *, unique=False):
+    """Packs the files of `directory` that `patterns` select into the archive
+    `output`, as zelk run in `directory` with these patterns and `-x` for
+    each of `exclude` packs them, to the same bytes; gives the paths of the
+    files packed, in the order added.
+
+    Patterns and exclusions are relative to `directory` (an exclusion
+    without a directory part, to any); `output` is relative to the current
+    directory, as any path is; no pattern selects nothing, where zelk
+    would take its default.  What zelk warns of is a PatternWarning or a
+    NameWarning.  Everything is listed and checked before a byte is written
+    (an unreadable file, a directory that cannot be searched, the format's
+    limits, and with `unique` a stored name taken twice, as InvalidName kind
+    "name_taken"), and the archive takes its name only once complete.
+    """
+    for given in (patterns, exclude):
+        if isinstance(given, (str, bytes, os.PathLike)):
+            raise TypeError("patterns and exclude are sequences of patterns, not one")
+    root = os.fsencode(directory)
+    listed = [_joined(root, p) for p in patterns]
+    excluded = [_joined(root, x, True) for x in exclude]
+    plan = _zelk._PackPlan(output, listed, excluded)
+    given = {"unmatched": list(patterns), "directory": list(patterns), "unused_exclusion": list(exclude)}
+    for kind, index in plan.pattern_warnings():
+        warnings.warn(_pattern_warning(kind, given[kind][index]), stacklevel=2)
+    if unique and (repeated := plan.repeated_name()) is not None:
+        later, earlier, stored = repeated
+        raise InvalidName(f"{later!r} is stored under the same name as {earlier!r}, {stored!r}", "name_taken")
+    for kind, *rest in plan.name_warnings():
+        warning = _stored_alike(*rest) if kind == "stored_alike" else _name_warning(kind, *rest)
+        warnings.warn(warning, stacklevel=2)
+    plan.write()
+    return [os.fsdecode(path) for path in plan.paths()]
+
+
 _zelk._make_error = _make_error
 _zelk._entry_file = _entry_file
+_zelk._warn_stored_alike = _warn_stored_alike
 for _public in (Archive, Entry, Writer):
     _public.__module__ = __name__
 del _public

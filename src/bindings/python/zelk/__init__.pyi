@@ -2,7 +2,7 @@ import io
 import os
 from _typeshed import ReadableBuffer as _Buffer
 from types import TracebackType
-from typing import Iterable, Iterator, Literal, Optional, Type, Union
+from typing import Iterable, Iterator, Literal, Optional, Sequence, Type, Union
 
 _Name = Union[str, bytes]
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -16,6 +16,15 @@ class Error(Exception):
 class DamagedArchive(Error): ...
 class InvalidName(Error): ...
 class LimitExceeded(Error): ...
+
+class NameWarning(UserWarning):
+    names: tuple[str, ...]
+    stored: Optional[str]
+    def __init__(self, message: str, names: Iterable[str] = ..., stored: Optional[str] = ...) -> None: ...
+
+class PatternWarning(UserWarning):
+    pattern: object
+    def __init__(self, message: str, pattern: object = ...) -> None: ...
 
 class Entry:
     @property
@@ -58,7 +67,7 @@ def open(path: _Path) -> Archive: ...
 def open_bytes(data: _Buffer) -> Archive: ...
 
 class Writer:
-    def __init__(self, path: _Path) -> None: ...
+    def __init__(self, path: _Path, *, unique: bool = ...) -> None: ...
     def add_bytes(self, name: _Name, data: _Buffer) -> None: ...
     def add_file(self, path: _Path, name: Optional[_Name] = ...) -> None: ...
     def finish(self) -> int: ...
@@ -69,3 +78,12 @@ class Writer:
     def __exit__(
         self, type: Optional[Type[BaseException]], value: Optional[BaseException], traceback: Optional[TracebackType]
     ) -> Literal[False]: ...
+
+def pack(
+    output: _Path,
+    directory: _Path = ...,
+    patterns: Sequence[_Name] = ...,
+    exclude: Sequence[_Name] = ...,
+    *,
+    unique: bool = ...,
+) -> list[str]: ...
