@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The examples of docs/LIBRARY.md, compiled from the document itself and run
 # by tests/library_examples_test.cpp, so that the document cannot show code
 # that does not build or does not work.  Each example is the code block

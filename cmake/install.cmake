@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # What `cmake --install` puts in place beside the programs: the libraries,
 # their headers, a CMake package exporting zelk::zelk (and zelk::physfs when
 # it is built) and pkg-config files.

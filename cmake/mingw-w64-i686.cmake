@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Cross build of the 32-bit Windows console programs with Debian's MinGW-w64
 # (g++-mingw-w64-i686); ctest runs them under wine.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The PhysFS archiver, a library of its own beside the core one, built as
 # ZELK_PHYSFS says: by default when pkg-config finds PhysFS for the platform
 # being built for.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The Python module `zelk`: a package of a few Python files over the compiled
 # `zelk._zelk`, which links the library and the platform layer statically.
 # Built as ZELK_PYTHON says: by default when Python 3's headers and pybind11

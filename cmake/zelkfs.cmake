@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # zelkfs, the FUSE mount of an archive, built as ZELK_FUSE says: by default
 # when pkg-config finds libfuse3 for the platform being built for (never for
 # Windows, which has no FUSE).

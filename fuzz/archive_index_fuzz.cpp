@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Hands any bytes to the reader as the file of an archive.  Besides crashes
 // and the sanitizers' reports, it stops on a read outside the file and on an
 // archive that the reader accepts but the tests' own decoder, written apart

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Mounts any bytes through PhysFS with the zelk archiver as the only one
 // registered, then lists, stats and reads whatever the mount accepts.  It
 // stops on a crash, a sanitizer's report, a mount that the tests' own

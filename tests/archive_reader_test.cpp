@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "archive_image.hpp"
 #include "util/message_text.hpp"
 #include "zelk/archive_reader.hpp"

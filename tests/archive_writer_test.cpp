@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The writer over sinks in memory: golden bytes, the 4 GiB edge without
 // gigabytes on disk, every failure's fault and what each leaves behind.
 #include "archive_image.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* The C interface, zelk.h, as a C program uses it: compiled as C99, with
  * nothing but the installed header.  It works in the current directory,
  * which ctest makes for it, and ends with "N passed, N failed".

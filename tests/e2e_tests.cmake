@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The end-to-end harness: a program of the build machine that runs the
 # programs under test (found in ZELK_DEFAULT_BIN_DIR, or where the
 # environment says) in a fresh directory per case.

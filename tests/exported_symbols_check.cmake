@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Checks that a library of the project exports its public interface and
 # nothing else: every visible symbol belongs to a name that the public
 # headers mark with MARK (ZELK_API, ZELK_PHYSFS_API), and every marked name

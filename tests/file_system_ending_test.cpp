@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What a signal handler calls as a run ends, on POSIX, where removing a file
 // that is still open takes its name at once: the temporary being written
 // goes, and no other is made after it.  (Windows only marks an open file for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Publishing in the extraction file system, on a real disk: what each way of
 // giving a finished file its name leaves in the directory, links included,
 // and what a file dropped unpublished leaves (nothing).

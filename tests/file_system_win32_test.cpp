@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tools/selection/directory_search.hpp"
 #include "tools/names/extraction_names.hpp"
 #include "util/file_io.hpp"

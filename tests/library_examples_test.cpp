@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Runs the examples of docs/LIBRARY.md, built from the document's own code
 // blocks, as a user of the library would run them.  The C examples do what
 // the C++ ones do, through zelk.h, and must give the same results.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "util/name_pattern.hpp"
 
 #include <gtest/gtest.h>

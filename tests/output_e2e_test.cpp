@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What zelk does at its output: an archive appears under its name whole or
 // not at all, nothing that is not an archive is replaced without --force, and
 // zelk's own messages never land in the archive.

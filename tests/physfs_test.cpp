@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Mounts archives through the real PhysFS with the zelk archiver registered:
 // archives that the built zelk packed, ones that the writer made in memory,
 // and damaged ones laid out byte by byte.

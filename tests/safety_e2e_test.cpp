@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The programs tried as an attacker would try them: a second process swaps
 // the target directory while unzelk extracts, real signals stop a large
 // extraction at several moments, standard descriptors are really closed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The programs' choice of files and entries, apart from their wording.
 #include "archive_image.hpp"
 #include "tools/selection/entry_selection.hpp"

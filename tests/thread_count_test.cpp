@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // How many threads the programs start: from the processors, the work, and
 // the count that the tests force.
 #include "tools/extraction/extraction_ahead.hpp"

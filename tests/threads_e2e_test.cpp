@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zelk and unzelk with many threads forced (ZELK_THREADS, which is for the
 // tests) against the same runs with one: the archive, the extracted files,
 // every line, the status and what a failure leaves must be the same bytes.

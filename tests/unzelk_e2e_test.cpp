@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Runs the built unzelk, mostly on archives that the built zelk packed, in a
 // fresh directory per case, and checks what a user sees: standard output and
 // standard error, the exit status and the extracted files' bytes.

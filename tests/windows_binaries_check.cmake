@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Checks a built Windows program as the loader and the installer see it:
 # run as cmake -DPROGRAM=... -DOBJDUMP=... -DSTRIPPED=ON|OFF -P this file.
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // How names fare between the file system, the archive and the user on the
 // Windows build, checked against the native build where the two must agree:
 // names outside any code page, 8.3 aliases, devices, long paths.  The same

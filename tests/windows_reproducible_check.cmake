@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Builds the Windows programs a second time, in a fresh directory of their
 # own, and compares them byte for byte with the build under test: two builds
 # of one commit must give the same files.  Run as

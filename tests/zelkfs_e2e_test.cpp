@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Mounts archives with the built zelkfs, in a fresh directory per case, and
 // looks at the mount as any program would: listings, stat, bytes, errors.
 // Each mount waits a bounded time to appear and is always unmounted, on a

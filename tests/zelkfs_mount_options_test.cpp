@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zelkfs's command line: which options it keeps and which go to FUSE.
 #include "cli/zelkfs/mount_options.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The mount's view of a directory: what is shown, what is hidden and why,
 // and that a lookup lands where the format's own lookup does.
 #include "archive_image.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Which files are pushed into the page cache after a first read.
 #include "cli/zelkfs/page_cache_prefill.hpp"
 

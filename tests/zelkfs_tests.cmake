@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # zelkfs's tests, when it is built: its modules' own, and the mounts.
 if(NOT TARGET zelkfs)
   return()

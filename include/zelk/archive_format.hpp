@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The byte layout of a zelk archive: a 12-byte header, the files' bytes back
 // to back, then a directory of 36-byte entries sorted by name.  Every integer
 // is 32-bit little-endian and every offset is counted from the file's start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reads zelk archives.  An archive may come from anywhere, so it is checked
 // whole before `open` succeeds: header against the file's length, every name
 // field, every entry inside the data area, the entries tiling the data area,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes a zelk archive in one forward pass.  The directory's position and
 // size are known only at the end, so a placeholder header ("ZELK", 0, 0) goes
 // first, each file's bytes are streamed into the data area as it is added,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* Marks what the libraries export.  Everything else is hidden, in static and
  * shared builds alike, so that no internal name can clash with a program's
  * or be relied on from outside.  Plain C, for zelk.h and physfs.h too.

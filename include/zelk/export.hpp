@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The export marks of the C++ headers (see export.h), and the standard they
 // are written in.  C programs include zelk/zelk.h, which needs neither.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* A PhysFS archiver for zelk archives: once registered, PHYSFS_mount opens
  * any archive whose name ends in ".zelk" (and, when asked to try every
  * archiver, any file that starts with "ZELK"), read-only.  The whole archive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the library's operations give back: a value, or the fault that kept
 // them from producing one.  A caller branches on the fault's kind and its
 // fields; a person reads its message.

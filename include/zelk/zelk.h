@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* The C interface of the zelk library, in C99: reads and writes zelk
  * archives (see FORMAT.md) through opaque handles.  It is the C++ library
  * underneath, with the same checks and the same faults.

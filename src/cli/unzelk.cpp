@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // unzelk: lists, checks, prints and extracts the entries of a zelk archive.
 // The archive is untrusted: nothing is used before the reader has checked
 // it, and every name is checked before a file is made from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "zelk/archive_format.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "zelk/archive_reader.hpp"
 
 #include "util/file_io.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "zelk/archive_writer.hpp"
 
 #include "util/copy_placement.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The C interface, zelk.h, over the C++ reader and writer.  Every entry
 // point checks its pointers first, so that a call it refuses changes
 // nothing, and runs the rest under `guarded`, so that no exception reaches

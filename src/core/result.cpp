@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "zelk/result.hpp"
 
 #include "util/message_text.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "util/control_characters.hpp"
 
 namespace zelk {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The characters of a name that act on a terminal instead of showing there,
 // or that reorder what follows them.  Names need not be UTF-8: a byte that
 // starts no valid sequence stands for itself, and where it is 0x80 to 0x9f

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Where to put the bytes of a buffer that data passes through on its way from
 // one file to another.
 //

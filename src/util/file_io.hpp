@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Unbuffered binary files, held by RAII handles.  The archive writer does its
 // own buffering, so these map straight onto the platform's calls.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What zelk learns of its output before it writes anything: whether a file is
 // there and what it is, whether it is one of the program's own standard
 // streams, and where a chain of links ends.

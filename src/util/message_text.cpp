@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "util/message_text.hpp"
 
 #include "util/control_characters.hpp"

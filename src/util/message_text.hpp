@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Text for faults, warnings and listings.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // How this platform's file system compares the letter case of names, for
 // matching patterns as it would and for telling which names it takes for one.
 #pragma once

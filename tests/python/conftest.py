@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """What the Python module's tests share: a fresh directory per case and the
 tests' own encoding of archives, written apart from the library so that a
 fault there cannot hide itself."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """The Python examples of docs/LIBRARY.md, taken from the document itself
 and run as a reader would run them, so that it cannot show code that fails
 or prints something else."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 import concurrent.futures
 import io
 import os

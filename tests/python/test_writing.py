@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 import array
 import errno
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The tests' own reading of an archive, written apart from the program's
 // format code so that a fault there cannot hide itself.
 #pragma once

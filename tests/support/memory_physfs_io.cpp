@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "memory_physfs_io.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A PHYSFS_Io over bytes in memory.  PhysFS's own (PHYSFS_mountMemory) loses
 // a little memory at every mount in the PhysFS that Debian ships, which the
 // leak checker would blame on every test that uses it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Preloaded into a program under test, this takes away files without a name
 // (O_TMPFILE), as a kernel or file system without them would, so that the
 // tests reach the named temporaries that the program falls back on.

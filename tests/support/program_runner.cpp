@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "program_runner.hpp"
 
 #include "scratch_dir.hpp"

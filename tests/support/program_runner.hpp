@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Runs a built program as a user would, in a directory of the test's choice,
 // and collects what it shows.  One way to start a program serves every kind
 // of run: plain ones, runs held beside the test (to be signalled, stopped or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "scratch_dir.hpp"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Prints the 8.3 alias that the file system gave the file at the path in the
 // first argument, as UTF-8, for the tests that need a file's alias: wine's
 // are hashed, so no test can guess one.  Exits with 1 when it has none.

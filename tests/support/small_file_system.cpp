@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "small_file_system.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zelk archives as a PhysFS archiver.  An archive is checked whole by the
 // reader when it is mounted, so that a damaged one is refused at the mount
 // and not halfway through a game's loading.  The archive has no directories:

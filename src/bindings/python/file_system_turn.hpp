@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The platform layer's extraction files keep process-wide state: the one
 // named temporary that an ending program removes, and the counts behind
 // temporary names.  A program has one thread; the module has as many as

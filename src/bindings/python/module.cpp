@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zelk._zelk: the compiled part of the Python package, a thin layer over the
 // library's reader and writer and the platform layer's extraction files.
 // Python objects are touched only with the GIL held; reads, writes and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "bindings/python/python_errors.hpp"
 
 namespace zelk::python {

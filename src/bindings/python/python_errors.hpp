@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // How failures reach Python.  The kind of a failure stays data: the package's
 // `_make_error` turns a kind, a message, an errno value and a file name into
 // an instance of zelk.Error or one of its subclasses, which is also the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "cli/common/fatal.hpp"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What ends a program's run once its failure has been told.
 #pragma once
 

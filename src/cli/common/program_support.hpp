@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What both programs do at their edges: standard descriptors that are surely
 // open before any file is, an allocation failure turned into a message, and
 // names shown so that none can drive a terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "cli/common/progress_meter.hpp"
 
 #include "cli/common/program_support.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // One status line on a terminal for a long run: bytes done of the total,
 // percent, rate and time left.  It shows only where standard error is a
 // terminal, only once the run has lasted about a second, is rewritten at most

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // How the programs meet the signals that end a run: a policy of the whole
 // process, so set by each program at start and never by the modules it uses.
 #pragma once

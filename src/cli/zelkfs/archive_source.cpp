@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "cli/zelkfs/archive_source.hpp"
 
 #include <fcntl.h>

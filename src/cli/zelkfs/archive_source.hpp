@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The archive file as zelkfs holds it: one descriptor, opened once and
 // checked, from which every byte the mount serves is read.  The path is
 // never opened again, so a file renamed over it later changes nothing.

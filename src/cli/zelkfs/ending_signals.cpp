@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #define FUSE_USE_VERSION 312
 
 #include "cli/zelkfs/ending_signals.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The signals that end a mount, taken by a thread of their own.  libfuse's
 // own handlers only set a flag that its loop tests before it blocks in a
 // read of the device: a signal that comes between the two is lost until

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "cli/zelkfs/mount_options.hpp"
 
 #include <fuse_log.h>

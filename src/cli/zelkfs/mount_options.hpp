@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zelkfs's command line: the archive, the mount point, and the -o options,
 // split into those zelkfs answers itself and those it hands to FUSE.  It is
 // read by libfuse's own parser, so each option is judged as libfuse and

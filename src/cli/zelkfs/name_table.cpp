@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "cli/zelkfs/name_table.hpp"
 
 #include <algorithm>

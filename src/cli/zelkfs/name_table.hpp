@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the mount shows of an archive's directory: which entries are files,
 // under which inode numbers, and how a name the kernel asks for leads to one.
 // Built once at mount time; read-only afterwards, so the request threads

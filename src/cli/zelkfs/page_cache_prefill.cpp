@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "cli/zelkfs/page_cache_prefill.hpp"
 
 namespace zelk::fuse {

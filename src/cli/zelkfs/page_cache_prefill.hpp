@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fills the kernel's page cache ahead of a reader that goes through the
 // files one after the other, as `cat *`, `grep -r` or a copy does: after
 // the first read of a file, the files listed after it are pushed into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zelkfs: shows a zelk archive as a read-only directory through FUSE.
 // The archive is checked whole, as `unzelk -t` checks it, before anything
 // is mounted; then every request is answered from what was checked: the

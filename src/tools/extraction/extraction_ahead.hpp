@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // unzelk's entries, made and written by a few threads ahead of the main
 // thread, which publishes them in the archive's order.  Making a file and
 // writing it overlap across threads; giving it its name is serialised by

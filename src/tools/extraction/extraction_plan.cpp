@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tools/extraction/extraction_plan.hpp"
 
 #include "tools/files/file_system_primitives.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What must hold of an extraction as a whole before its first file is made,
 // beyond what each name must be (extraction_names.hpp): no two entries reach
 // one file, no entry reaches a file that has another name, and none replaces

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What extracting needs of the file system beyond reading and writing open
 // files.  Each operation states what it guarantees about links and existing
 // files, since those guarantees are what keep a crafted archive, or another

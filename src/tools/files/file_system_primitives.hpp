@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The few primitives that file_system.cpp needs of the platform, one
 // implementation file each.  Failures are reported through errno.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The rules that make a stored name safe to use as a file name when
 // extracting.  The packer never stores an unsafe name; a crafted archive can.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Work spread over a few helper threads, with the calling thread working too.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Items done ahead by a pool of threads and taken strictly in their order by
 // one consumer, which alone does what others can see: writing the archive,
 // publishing a file, printing a line.  So a run with the pool does and says

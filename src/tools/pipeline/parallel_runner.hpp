@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // How a caller lets the platform spread independent looks at many files over
 // threads, without the platform starting any itself.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // How many threads a program may spread its work over.
 #pragma once
 

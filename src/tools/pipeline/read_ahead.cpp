@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tools/pipeline/read_ahead.hpp"
 
 #include "tools/pipeline/ordered_work.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zelk's small files, opened and read by a few threads ahead of the one that
 // writes the archive.  Opening, reading and closing a small file costs far
 // more than copying it, and threads overlap that cost; the writer still

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The file an archive replaces, released where the user does not wait.
 // Renaming over the last name of a large file frees its blocks and its
 // cached pages in the rename itself, which costs about as much as writing

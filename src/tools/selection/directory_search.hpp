@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Lists the files that a wildcard pattern selects, through the platform's own
 // directory search.  The run relies on nothing else of the platform's listing.
 #pragma once

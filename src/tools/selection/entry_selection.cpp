@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tools/selection/entry_selection.hpp"
 
 #include "util/name_pattern.hpp"

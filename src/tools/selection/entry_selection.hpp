@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Which entries of an archive unzelk works on: every one, or those that the
 // names and patterns on its command line choose.
 #pragma once

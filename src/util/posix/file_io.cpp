@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "util/file_io.hpp"
 #include "util/posix/file_mode.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What a POSIX stat says of a file, in the terms of the file layer, for the
 // POSIX files beside this one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "util/name_case.hpp"
 
 namespace zelk::platform {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "util/win32/file_information.hpp"
 #include "util/win32/wide_names.hpp"
 

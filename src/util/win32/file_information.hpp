@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The identity of a file on Windows: volume serial number and file index.
 #pragma once
 

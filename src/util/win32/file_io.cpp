@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Files on Windows through the C runtime's descriptors, in binary mode so
 // that no byte is translated on the way.  They are opened by the wide calls,
 // so that a name is taken exactly and a long path works.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "util/file_status.hpp"
 
 #include "util/win32/file_information.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "util/name_case.hpp"
 #include "util/win32/wide_names.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // How the Windows file layer opens files, for the modules beside it.
 #pragma once
 

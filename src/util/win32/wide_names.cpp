@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "util/win32/wide_names.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN

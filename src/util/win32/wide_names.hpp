@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Names between the programs, which hold them as UTF-8, and the wide calls
 // of Windows, which hold them as UTF-16.  Both conversions are exact or fail:
 // a name is never replaced by a similar one, which could name another file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* mount_entry ARCHIVE NAME FILE: NAME's bytes, read from ARCHIVE both with
  * <zelk/zelk.h> and through PhysFS, must equal FILE's.  C99. */
 #include <zelk/physfs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* round_trip ARCHIVE COPY: lists ARCHIVE's entries with their sizes, then
  * copies every entry into the new archive COPY and checks that it reads
  * back the same.  C99, with nothing but <zelk/zelk.h>. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // mount_entry ARCHIVE NAME FILE: NAME's bytes, read from ARCHIVE both with
 // the reader and through PhysFS, must equal FILE's.
 #include <zelk/archive_reader.hpp>

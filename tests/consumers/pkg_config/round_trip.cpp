@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // round_trip ARCHIVE: lists ARCHIVE's entries with their sizes, then copies
 // every entry into a new archive in memory and checks that it reads back the
 // same.  Built with nothing but `pkg-config --cflags --libs zelk`.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """Reads, streams, extracts and writes zelk archives.
 
 A zelk archive is a 12-byte header, the files' bytes back to back and a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 import io
 import os
 from _typeshed import ReadableBuffer as _Buffer

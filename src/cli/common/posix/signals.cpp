@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "cli/common/signals.hpp"
 
 #include "tools/files/file_system.hpp"

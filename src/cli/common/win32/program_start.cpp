@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What every Windows program of the project sets up before main runs.  In
 // the program's own objects, so that the runtime's start-up takes it
 // whatever order the linker searches the libraries in.

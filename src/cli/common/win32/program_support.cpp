@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "cli/common/program_support.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tools/files/file_system.hpp"
 #include "tools/files/file_system_primitives.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The extractor's file-system operations on Windows, through the wide calls,
 // so that every name is taken exactly and a long path works.  Windows has no
 // calls relative to a directory handle, so paths are joined to the

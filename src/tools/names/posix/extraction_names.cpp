@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tools/names/extraction_names.hpp"
 
 namespace zelk::platform {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tools/names/extraction_names.hpp"
 #include "util/win32/wide_names.hpp"
 #include "zelk/archive_format.hpp"

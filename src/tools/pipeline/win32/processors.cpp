@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tools/pipeline/processors.hpp"
 
 namespace zelk {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tools/publication/old_file_release.hpp"
 
 namespace zelk {

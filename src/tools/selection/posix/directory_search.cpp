@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The directory search on POSIX systems.  The pattern's directory part, up to
 // its last '/', is taken literally; the rest is matched against each entry's
 // name.  Matches are delivered in ascending byte order of their names, so a

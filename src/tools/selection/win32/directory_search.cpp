@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The directory search on Windows.  The pattern's directory part is listed
 // whole through the wide calls, and each entry's long name is matched with
 // the project's own matcher, letters compared without case: the platform's
