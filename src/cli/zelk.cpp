@@ -282,7 +282,10 @@ void warn_of(const selection& chosen, bool unique)
         warn("no file matches [%s]\n", warned(pattern).c_str());
     for (const std::string_view pattern : chosen.unused_exclusions)
         warn("no file matches the exclusion [%s]\n", warned(pattern).c_str());
-    if (const std::vector<std::string>& passed = chosen.passed_over_directories; !passed.empty()) {
+    if (!chosen.passed_over_directories.empty()) {
+        // In byte order, as the POSIX search lists them, on every system.
+        std::vector<std::string> passed = chosen.passed_over_directories;
+        std::sort(passed.begin(), passed.end());
         std::string named;
         for (std::size_t i = 0; i < passed.size() && i < 3; ++i)
             named += (i == 0 ? "[" : ", [") + warned(passed[i]) + "]";
