@@ -1174,6 +1174,9 @@ TEST(zelk_directory, lists_and_reads_the_files_of_the_directory_given)
 
 TEST(zelk_directory, that_cannot_be_entered_fails_before_anything_is_written)
 {
+    // Windows takes "a.txt\." for the file a.txt, whose search fails later,
+    // before anything is written too, with the pattern's name.
+    SKIP_ON_WINDOWS("a file followed by a separator and a dot is the file");
     struct row {
         std::string directory;
         std::string reason;
@@ -1435,7 +1438,11 @@ TEST(zelk_depfile, is_written_only_by_a_run_that_named_its_archive)
     // One that cannot be written fails the run, whose archive has its name.
     const run_result refused = zelk(dir, {"--depfile=folder", "out.dat", "a.txt"});
     EXPECT_EQ(refused.out, "adding 'a.txt'\ncant create [folder]\n");
-    EXPECT_EQ(refused.err, reason_line("folder", "Is a directory; the archive [out.dat] was written"));
+    // The system's words for a directory differ; the rest does not.
+    EXPECT_EQ(refused.err.rfind("zelk: folder: ", 0), 0u) << refused.err;
+    EXPECT_TRUE(refused.err.ends_with("; the archive [out.dat] was written\n")) << refused.err;
+    if (!testing_windows_build())
+        EXPECT_EQ(refused.err, reason_line("folder", "Is a directory; the archive [out.dat] was written"));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(dir.read("out.dat"), archive_of_a_txt());
 
