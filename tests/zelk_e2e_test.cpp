@@ -1340,6 +1340,8 @@ TEST(zelk_subdirectories, passed_over_by_a_wildcard_are_warned_of_once)
          "zelk: warning: [music] is a directory, whose files are not selected; [music/*] selects them\n"},
         {{"music"}, {"out.zelk", "*.txt"}, ""},
         {{"music"}, {"-x", "mus*", "out.zelk"}, ""},
+        // An exclusion's directory part is taken from -C's directory too.
+        {{"music"}, {"-C", "music", "-x", "../mus*", "out.zelk", "../*"}, ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.arguments.back());
@@ -1420,6 +1422,32 @@ TEST(zelk_depfile, names_the_listed_directories_so_that_a_new_file_is_packed)
     const run_result rebuilt = run_native_program({"make", "out.zelk"}, dir.path());
     ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
     EXPECT_EQ(decoded(dir, "out.zelk").entries.size(), 2u);
+}
+
+// Make's escapes, as GCC writes them: a backslash stays one unless a blank
+// or '#' follows it, when each is doubled.
+TEST(zelk_depfile, escapes_the_names_as_make_reads_them)
+{
+    SKIP_ON_WINDOWS("no Windows name holds a backslash or a line break");
+    scratch_dir dir;
+    dir.write("back\\slash.txt", "1");
+    dir.write("back\\ blank.txt", "2");
+    dir.write("tab\t#.txt", "3");
+    const run_result run = zelk(dir, {"-q", "--depfile=out d", "out$.zelk", "back*", "tab*"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.read("out d"), "out$$.zelk: \\\n back\\\\\\ blank.txt \\\n back\\slash.txt \\\n tab\\\t\\#.txt \\\n .\n");
+
+    // A line break no rule can hold: the depfile fails, the archive stands.
+    dir.write("line\nbreak.txt", "4");
+    const run_result refused = zelk(dir, {"-q", "--depfile=out d", "out.zelk", "line*"});
+    EXPECT_EQ(refused.out, "cant create [out d]\n");
+    EXPECT_EQ(refused.err, "zelk: warning: unzelk on this system will not extract 'line\nbreak.txt': it holds a "
+                           "control character\n" +
+                               reason_line("out d", "a name holds a line break, which a depfile cannot hold; the archive "
+                                                "[out.zelk] was written"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(decoded(dir, "out.zelk").entries.size(), 1u);
 }
 
 TEST(zelk_depfile, is_written_only_by_a_run_that_named_its_archive)
