@@ -1436,16 +1436,20 @@ TEST(zelk_depfile, escapes_the_names_as_make_reads_them)
     const run_result run = zelk(dir, {"-q", "--depfile=out d", "out$.zelk", "back*", "tab*"});
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(dir.read("out d"), "out$$.zelk: \\\n back\\\\\\ blank.txt \\\n back\\slash.txt \\\n tab\\\t\\#.txt \\\n .\n");
+    EXPECT_EQ(dir.read("out d"), "out$$.zelk: \\\n"
+                                 " back\\\\\\ blank.txt \\\n"
+                                 " back\\slash.txt \\\n"
+                                 " tab\\\t\\#.txt \\\n"
+                                 " .\n");
 
     // A line break no rule can hold: the depfile fails, the archive stands.
     dir.write("line\nbreak.txt", "4");
     const run_result refused = zelk(dir, {"-q", "--depfile=out d", "out.zelk", "line*"});
     EXPECT_EQ(refused.out, "cant create [out d]\n");
+    const std::string reason = "a name holds a line break, which a depfile cannot hold; the archive [out.zelk] was written";
     EXPECT_EQ(refused.err, "zelk: warning: unzelk on this system will not extract 'line\nbreak.txt': it holds a "
                            "control character\n" +
-                               reason_line("out d", "a name holds a line break, which a depfile cannot hold; the archive "
-                                                "[out.zelk] was written"));
+                               reason_line("out d", reason));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(decoded(dir, "out.zelk").entries.size(), 1u);
 }

@@ -65,7 +65,7 @@ void print_help(const char* program)
                 "without --force; \"-\" writes the archive to standard output. Warnings\n"
                 "on standard error name a pattern that selects no file, names cut to 28\n"
                 "bytes, files that are stored under one name (the same after folding\n"
-                "letter case and cutting; a lookup finds the first), and names that\n"
+                "letter case and cutting; a lookup finds the first), names that\n"
                 "unzelk would not extract here, and subdirectories that a wildcard\n"
                 "passed over.\n"
                 "\n"
@@ -451,7 +451,8 @@ void write_depfile_or_fail(const std::string& depfile, const std::string& archiv
     const std::string written = "; the archive [" + warned(archive_name) + "] was written";
     const std::optional<std::string> rule = make_rule(archive_name, chosen);
     if (!rule)
-        fail_with(bracketed("cant create", depfile), depfile, "a name holds a line break, which a depfile cannot hold" + written);
+        fail_with(bracketed("cant create", depfile), depfile,
+                  "a name holds a line break, which a depfile cannot hold" + written);
     std::optional<output_file> made = output_file::create(depfile);
     if (!made)
         fail_with(bracketed("cant create", depfile), depfile, error_text(errno) + written);
@@ -477,7 +478,8 @@ int run(const run_settings& settings)
     const std::optional<std::string> archive_location =
         plan.to_standard_output ? std::nullopt : location_of(final_target(settings.archive_path));
     if (!settings.base_directory.empty()) {
-        // Entered as a search of it would be: "DIR/." is looked up in DIR.
+        // "DIR/." is looked up through DIR, so that one that may not be
+        // searched is refused here too, not only one that is missing.
         const path_status entered = status_of(in_base_directory(settings.base_directory, "."));
         const int error = entered.error != 0 ? entered.error : entered.exists ? 0 : ENOENT;
         if (error != 0)
@@ -611,7 +613,14 @@ int zelk_main(int argc, char** argv)
 {
     const char* program = argc > 0 ? argv[0] : "zelk";
     run_settings settings;
-    enum long_only { unique_option = 256, force_option, version_option, null_option, depfile_option, must_match_option };
+    enum long_only {
+        unique_option = 256,
+        force_option,
+        version_option,
+        null_option,
+        depfile_option,
+        must_match_option,
+    };
     static const option options[] = {
         {"quiet", no_argument, nullptr, 'q'},
         {"dry-run", no_argument, nullptr, 'n'},

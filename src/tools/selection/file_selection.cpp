@@ -182,7 +182,8 @@ result<selection> list_selection(const std::vector<selection_input>& inputs,
         const std::string_view given_prefix = pattern.substr(0, name_at == std::string_view::npos ? 0 : name_at + 1);
         if (!literal) {
             const std::size_t listed_at = searched_pattern.find_last_of(directory_separators());
-            std::string listed = listed_at == std::string::npos ? std::string(".") : searched_pattern.substr(0, listed_at);
+            std::string listed =
+                listed_at == std::string::npos ? std::string(".") : searched_pattern.substr(0, listed_at);
             // The root, or a drive's current directory ("C:*").
             if (listed.empty() || searched_pattern[listed_at] == ':')
                 listed = searched_pattern.substr(0, listed_at + 1);
@@ -284,7 +285,9 @@ std::optional<std::string> make_rule(std::string_view target, const selection& c
     for (const selected_file& file : chosen.files)
         prerequisites.push_back(chosen.opened_path(file));
     prerequisites.insert(prerequisites.end(), chosen.listed_directories.begin(), chosen.listed_directories.end());
-    const auto breaks_a_line = [](std::string_view path) { return path.find_first_of("\r\n") != std::string_view::npos; };
+    const auto breaks_a_line = [](std::string_view path) {
+        return path.find_first_of("\r\n") != std::string_view::npos;
+    };
     if (breaks_a_line(target) || std::any_of(prerequisites.begin(), prerequisites.end(), breaks_a_line))
         return std::nullopt;
     std::string rule;
