@@ -1446,7 +1446,8 @@ TEST(zelk_depfile, escapes_the_names_as_make_reads_them)
     dir.write("line\nbreak.txt", "4");
     const run_result refused = zelk(dir, {"-q", "--depfile=out d", "out.zelk", "line*"});
     EXPECT_EQ(refused.out, "cant create [out d]\n");
-    const std::string reason = "a name holds a line break, which a depfile cannot hold; the archive [out.zelk] was written";
+    const std::string reason =
+        "a name holds a line break, which a depfile cannot hold; the archive [out.zelk] was written";
     EXPECT_EQ(refused.err, "zelk: warning: unzelk on this system will not extract 'line\nbreak.txt': it holds a "
                            "control character\n" +
                                reason_line("out d", reason));
