@@ -57,12 +57,15 @@ TEST(zelk_exclude, passes_over_excluded_files_before_any_check)
     struct row {
         std::vector<std::string> arguments;
         std::string expected_out;
+        std::string expected_err = "";
     };
+    // The default pattern matches the subdirectory too.
+    const std::string sub_passed_over = "zelk: warning: 1 subdirectory passed over: [sub]; [sub/*] selects its files\n";
     const row rows[] = {
         // An excluded link that leads nowhere no longer ends the run.
-        {{"-x", "dangling", "out.zelk"}, "adding 'a.txt'\nadding 'b.log'\n"},
-        {{"--exclude=dangling", "--exclude", "*.log", "out.zelk"}, "adding 'a.txt'\n"},
-        {{"-xdangling", "-x*.txt", "out.zelk"}, "adding 'b.log'\n"},
+        {{"-x", "dangling", "out.zelk"}, "adding 'a.txt'\nadding 'b.log'\n", sub_passed_over},
+        {{"--exclude=dangling", "--exclude", "*.log", "out.zelk"}, "adding 'a.txt'\n", sub_passed_over},
+        {{"-xdangling", "-x*.txt", "out.zelk"}, "adding 'b.log'\n", sub_passed_over},
         // With a directory part, only that directory's files.
         {{"-x", "sub/*.txt", "out.zelk", "*.txt", "sub/*"}, "adding 'a.txt'\n"},
         {{"-x", "*.txt", "out.zelk", "sub/*"}, ""},
@@ -74,7 +77,7 @@ TEST(zelk_exclude, passes_over_excluded_files_before_any_check)
         EXPECT_EQ(run.out, r.expected_out);
         EXPECT_EQ(run.status, 0) << run.err;
         // An excluded file was selected all the same: no "no file matches".
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, r.expected_err);
         EXPECT_EQ(decode_archive(dir.read("out.zelk"))->entries.size(), added_names(run.out).size());
     }
 }

@@ -1135,4 +1135,355 @@ TEST(zelk_failure, keeps_the_previous_archive_when_killed_by_a_closed_pipe)
     }
 }
 
+// The archive of a.txt alone, holding "alpha".
+std::string archive_of_a_txt() { return header_record(17, 1) + "alpha" + entry_record("a.txt", 12, 5); }
+
+// The files of DIR, as zelk started there would pack them, into an archive
+// named from where it was started.
+TEST(zelk_directory, lists_and_reads_the_files_of_the_directory_given)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        std::string archive;
+    };
+    const row rows[] = {
+        {{"-C", "d", "out.zelk"}, "out.zelk"},
+        {{"--directory=d", "out.zelk", "*.txt"}, "out.zelk"},
+        {{"-C", "top", "-C", "../d", "out.zelk", "a.txt", "b.txt"}, "out.zelk"},
+        // The archive in DIR is passed over, as it would be from there.
+        {{"-C", "d", "d/out.zelk"}, "d/out.zelk"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments[1]);
+        scratch_dir dir;
+        dir.write("d/a.txt", "alpha");
+        dir.write("d/b.txt", "bravo");
+        fs::create_directory(dir / "top");
+        const run_result reference = run_named("zelk", {"-q", "../reference.zelk"}, dir / "d");
+        ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+        // Twice: the second run finds the first one's archive, maybe in DIR.
+        for (int time = 0; time < 2; ++time) {
+            const run_result run = zelk(dir, r.arguments);
+            EXPECT_EQ(run.out, "adding 'a.txt'\nadding 'b.txt'\n");
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(dir.read(r.archive), dir.read("reference.zelk"));
+        }
+    }
+}
+
+TEST(zelk_directory, that_cannot_be_entered_fails_before_anything_is_written)
+{
+    // Windows takes "a.txt\." for the file a.txt, whose search fails later,
+    // before anything is written too, with the pattern's name.
+    SKIP_ON_WINDOWS("a file followed by a separator and a dot is the file");
+    struct row {
+        std::string directory;
+        std::string reason;
+    };
+    const row rows[] = {
+        {"nowhere", "No such file or directory"},
+        {"a.txt", "Not a directory"},
+        {"a.txt/sub", "Not a directory"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.directory);
+        scratch_dir dir;
+        dir.write("a.txt", "alpha");
+        dir.write("out.dat", previous_archive);
+        const run_result run = zelk(dir, {"-C", r.directory, "out.dat"});
+        EXPECT_EQ(run.out, "cant search [" + r.directory + "]\n");
+        EXPECT_EQ(run.err, reason_line(r.directory, r.reason));
+        EXPECT_EQ(run.status, 1);
+        expect_previous_archive_kept(dir);
+    }
+}
+
+// Names from a list, from a file or standard input, each taken as it is,
+// after the patterns of the command line.
+TEST(zelk_files_from, takes_each_name_listed_after_the_patterns)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        std::string list;  // in the file "names", and on standard input
+        std::vector<std::string> added;
+        std::string expected_err = "";
+    };
+    const row rows[] = {
+        {{"-T", "names", "out.zelk"}, "b.txt\nsub/c.txt\n", {"b.txt", "c.txt"}},
+        {{"-T", "-", "out.zelk"}, "b.txt\nsub/c.txt", {"b.txt", "c.txt"}},
+        {{"--null", "-T", "names", "out.zelk"}, std::string("b.txt\0sub/c.txt\0", 16), {"b.txt", "c.txt"}},
+        {{"--null", "--files-from=-", "out.zelk"}, std::string("sub/c.txt\0b.txt", 15), {"c.txt", "b.txt"}},
+        // The command line's patterns first, whatever the order of options.
+        {{"-T", "names", "out.zelk", "a.txt"}, "sub/c.txt\n", {"a.txt", "c.txt"}},
+        {{"-T", "names", "-T", "-", "out.zelk"}, "b.txt\n", {"b.txt", "b.txt"}},
+        // A name the list cannot mean is passed over, with a warning.
+        {{"-T", "names", "out.zelk"},
+         std::string("b.txt\n\nsub/c.txt\na\0.txt\n", 24),
+         {"b.txt", "c.txt"},
+         "zelk: warning: [names] holds 1 empty name, passed over\n"
+         "zelk: warning: [names] holds 1 line with a NUL byte, passed over; --null reads names that NULs end\n"},
+        {{"-T", "names", "out.zelk"}, "b.txt\nnone.txt\n", {"b.txt"}, "zelk: warning: no file matches [none.txt]\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments[1] + " " + r.arguments[2]);
+        scratch_dir dir;
+        dir.write("a.txt", "alpha");
+        dir.write("b.txt", "bravo");
+        dir.write("sub/c.txt", "charlie");
+        dir.write("names", r.list);
+        run_options options;
+        options.piped_input = r.list;
+        const run_result run = zelk(dir, r.arguments, options);
+        std::vector<std::string> distinct;
+        for (const std::string& name : r.added)
+            if (std::find(distinct.begin(), distinct.end(), name) == distinct.end())
+                distinct.push_back(name);
+        EXPECT_EQ(added_names(run.out), distinct);
+        EXPECT_EQ(run.err, r.expected_err);
+        EXPECT_EQ(run.status, 0);
+        // The same bytes as the same files named on the command line.
+        std::vector<std::string> named = {"-q", "reference.zelk"};
+        for (const std::string& name : distinct)
+            named.push_back(name == "c.txt" ? "sub/c.txt" : name);
+        ASSERT_EQ(zelk(dir, named).status, 0);
+        EXPECT_EQ(dir.read("out.zelk"), dir.read("reference.zelk"));
+    }
+}
+
+TEST(zelk_files_from, takes_a_wildcard_in_a_name_as_itself)
+{
+    SKIP_ON_WINDOWS("no Windows name holds a '*'");
+    scratch_dir dir;
+    dir.write("s*r.txt", "literal");
+    dir.write("star.txt", "matched by the pattern only");
+    dir.write("names", "s*r.txt\ns?ar.txt\n");
+    const run_result run = zelk(dir, {"-T", "names", "out.zelk"});
+    EXPECT_EQ(run.out, "adding 's*r.txt'\n");
+    EXPECT_EQ(run.err, "zelk: warning: no file matches [s?ar.txt]\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("out.zelk"), header_record(19, 1) + "literal" + entry_record("s*r.txt", 12, 7));
+}
+
+TEST(zelk_files_from, a_list_that_cannot_be_read_fails_before_any_data)
+{
+    scratch_dir dir;
+    dir.write("a.txt", "alpha");
+    dir.write("out.dat", previous_archive);
+    fs::create_directory(dir / "folder");
+    for (const std::string list : {"missing", "folder"}) {
+        SCOPED_TRACE(list);
+        const run_result run = zelk(dir, {"-T", list, "out.dat", "a.txt"});
+        EXPECT_EQ(run.out, "cant open [" + list + "]\n");
+        EXPECT_EQ(run.err.rfind("zelk: " + list + ": ", 0), 0u) << run.err;
+        EXPECT_EQ(run.status, 1);
+        expect_previous_archive_kept(dir);
+    }
+}
+
+TEST(zelk_must_match, fails_before_any_data_when_an_input_selects_nothing)
+{
+    struct row {
+        std::vector<std::string> arguments;
+        std::string unmatched;
+    };
+    const row rows[] = {
+        {{"--must-match", "out.dat", "a.txt", "none*"}, "none*"},
+        {{"--must-match", "-T", "names", "out.dat", "*.txt"}, "gone.txt"},
+        {{"--must-match", "out.dat", "a.txt", "sub"}, "sub"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.unmatched);
+        scratch_dir dir;
+        dir.write("a.txt", "alpha");
+        dir.write("sub/b.txt", "bravo");
+        dir.write("names", "a.txt\ngone.txt\n");
+        dir.write("out.dat", previous_archive);
+        const run_result run = zelk(dir, r.arguments);
+        EXPECT_EQ(run.out, "no file matches [" + r.unmatched + "]\n");
+        EXPECT_EQ(run.err, reason_line(r.unmatched, "it selects no file, and --must-match asks that each select one"));
+        EXPECT_EQ(run.status, 1);
+        expect_previous_archive_kept(dir);
+
+        // Without it, a warning, and the archive of what was selected.
+        std::vector<std::string> without(r.arguments.begin() + 1, r.arguments.end());
+        const run_result warned = zelk(dir, without);
+        EXPECT_EQ(warned.out, "adding 'a.txt'\n");
+        EXPECT_NE(warned.err.find("[" + r.unmatched + "]"), std::string::npos) << warned.err;
+        EXPECT_EQ(warned.status, 0);
+        EXPECT_EQ(dir.read("out.dat"), archive_of_a_txt());
+    }
+}
+
+TEST(zelk_subdirectories, passed_over_by_a_wildcard_are_warned_of_once)
+{
+    struct row {
+        std::vector<std::string> directories;
+        std::vector<std::string> arguments;
+        std::string expected_err;
+    };
+    const row rows[] = {
+        {{"music", "textures"},
+         {"out.zelk"},
+         "zelk: warning: 2 subdirectories passed over: [music], [textures]; [music/*] selects the files of one\n"},
+        {{"e", "d", "c", "b", "a"},
+         {"out.zelk", "*", "*.*"},
+         "zelk: warning: 5 subdirectories passed over: [a], [b], [c] and 2 more; [a/*] selects the files of one\n"},
+        {{"x", "x/sub"},
+         {"out.zelk", "a.txt", "x/*"},
+         "zelk: warning: no file matches [x/*]\n"
+         "zelk: warning: 1 subdirectory passed over: [x/sub]; [x/sub/*] selects its files\n"},
+        {{"music"}, {"-C", "music", "out.zelk", "../*"},
+         "zelk: warning: 1 subdirectory passed over: [../music]; [../music/*] selects its files\n"},
+        // Named without a wildcard, the directory has a warning of its own.
+        {{"music"}, {"out.zelk", "a.txt", "music"},
+         "zelk: warning: [music] is a directory, whose files are not selected; [music/*] selects them\n"},
+        {{"music"}, {"out.zelk", "*.txt"}, ""},
+        {{"music"}, {"-x", "mus*", "out.zelk"}, ""},
+        // An exclusion's directory part is taken from -C's directory too.
+        {{"music"}, {"-C", "music", "-x", "../mus*", "out.zelk", "../*"}, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.arguments.back());
+        scratch_dir dir;
+        for (const std::string& directory : r.directories)
+            fs::create_directory(dir / directory);
+        dir.write("a.txt", "alpha");
+        const run_result run = zelk(dir, r.arguments);
+        EXPECT_EQ(run.out, "adding 'a.txt'\n");
+        EXPECT_EQ(run.err, r.expected_err);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(dir.read("out.zelk"), archive_of_a_txt());
+    }
+}
+
+// The depfile as make reads it: the archive is rebuilt when an input or a
+// listed directory is newer, and not otherwise.
+TEST(zelk_depfile, lets_make_rebuild_the_archive_when_an_input_changes)
+{
+    SKIP_ON_WINDOWS("make runs on the build machine");
+    struct row {
+        std::string command;    // the recipe's arguments after zelk
+        std::string inputs;     // where the inputs lie
+        std::string depfile;    // as make should read it
+    };
+    const row rows[] = {
+        {"-q -C d --depfile=out.d out.zelk '*.txt'", "d/",
+         "out.zelk: \\\n d/a.txt \\\n d/b\\ c.txt \\\n d/cost$$1.txt \\\n d/no\\#2.txt \\\n d\n"},
+        // The archive's own directory is listed: its new name must not make
+        // it out of date at once.
+        {"-q --depfile=out.d out.zelk '*.txt'", "",
+         "out.zelk: \\\n a.txt \\\n b\\ c.txt \\\n cost$$1.txt \\\n no\\#2.txt \\\n .\n"},
+        {"-q -T list --depfile=out.d out.zelk", "",
+         "out.zelk: \\\n a.txt \\\n b\\ c.txt\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.command);
+        scratch_dir dir;
+        for (const char* name : {"a.txt", "b c.txt", "cost$1.txt", "no#2.txt"})
+            dir.write(r.inputs + name, name);
+        dir.write("list", "a.txt\nb c.txt\n");
+        dir.write("Makefile", "out.zelk:\n\t" + program_command("zelk").back() + " " + r.command +
+                                  "\n-include out.d\n");
+        const auto up_to_date = [&] { return run_native_program({"make", "-q", "out.zelk"}, dir.path()).status == 0; };
+
+        const run_result built = run_native_program({"make", "out.zelk"}, dir.path());
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        EXPECT_EQ(dir.read("out.d"), r.depfile);
+        EXPECT_TRUE(up_to_date());
+
+        // Dated explicitly, so that no case waits for the clock to move.
+        const fs::file_time_type now = fs::file_time_type::clock::now();
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path()))
+            fs::last_write_time(entry.path(), now - std::chrono::hours(2));
+        fs::last_write_time(dir.path(), now - std::chrono::hours(2));
+        fs::last_write_time(dir / "out.zelk", now - std::chrono::hours(1));
+        EXPECT_TRUE(up_to_date());
+        fs::last_write_time(dir / (r.inputs + "a.txt"), now);
+        EXPECT_FALSE(up_to_date());
+        const run_result rebuilt = run_native_program({"make", "out.zelk"}, dir.path());
+        ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+        EXPECT_NE(rebuilt.out.find("zelk"), std::string::npos) << rebuilt.out;
+        EXPECT_TRUE(up_to_date());
+    }
+}
+
+// A file added to a directory that a wildcard listed is in the next build.
+TEST(zelk_depfile, names_the_listed_directories_so_that_a_new_file_is_packed)
+{
+    SKIP_ON_WINDOWS("make runs on the build machine");
+    scratch_dir dir;
+    dir.write("d/a.txt", "alpha");
+    dir.write("Makefile", "out.zelk:\n\t" + program_command("zelk").back() +
+                              " -q -C d --depfile=out.d out.zelk '*.txt'\n-include out.d\n");
+    ASSERT_EQ(run_native_program({"make", "out.zelk"}, dir.path()).status, 0);
+    fs::last_write_time(dir / "out.zelk", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    dir.write("d/b.txt", "bravo");
+    const run_result rebuilt = run_native_program({"make", "out.zelk"}, dir.path());
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+    EXPECT_EQ(decoded(dir, "out.zelk").entries.size(), 2u);
+}
+
+// Make's escapes, as GCC writes them: a backslash stays one unless a blank
+// or '#' follows it, when each is doubled.
+TEST(zelk_depfile, escapes_the_names_as_make_reads_them)
+{
+    SKIP_ON_WINDOWS("no Windows name holds a backslash or a line break");
+    scratch_dir dir;
+    dir.write("back\\slash.txt", "1");
+    dir.write("back\\ blank.txt", "2");
+    dir.write("tab\t#.txt", "3");
+    const run_result run = zelk(dir, {"-q", "--depfile=out d", "out$.zelk", "back*", "tab*"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.read("out d"), "out$$.zelk: \\\n"
+                                 " back\\\\\\ blank.txt \\\n"
+                                 " back\\slash.txt \\\n"
+                                 " tab\\\t\\#.txt \\\n"
+                                 " .\n");
+
+    // A line break no rule can hold: the depfile fails, the archive stands.
+    dir.write("line\nbreak.txt", "4");
+    const run_result refused = zelk(dir, {"-q", "--depfile=out d", "out.zelk", "line*"});
+    EXPECT_EQ(refused.out, "cant create [out d]\n");
+    const std::string reason =
+        "a name holds a line break, which a depfile cannot hold; the archive [out.zelk] was written";
+    EXPECT_EQ(refused.err, "zelk: warning: unzelk on this system will not extract 'line\nbreak.txt': it holds a "
+                           "control character\n" +
+                               reason_line("out d", reason));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(decoded(dir, "out.zelk").entries.size(), 1u);
+}
+
+TEST(zelk_depfile, is_written_only_by_a_run_that_named_its_archive)
+{
+    scratch_dir dir;
+    dir.write("a.txt", "alpha");
+    dir.write("out.dat", previous_archive);
+    fs::create_directory(dir / "folder");
+
+    // A failed run writes none.
+    const run_result failed = zelk(dir, {"--depfile=out.d", "--must-match", "out.dat", "none"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "out.d"));
+    expect_previous_archive_kept(dir);
+
+    // One that cannot be written fails the run, whose archive has its name.
+    const run_result refused = zelk(dir, {"--depfile=folder", "out.dat", "a.txt"});
+    EXPECT_EQ(refused.out, "adding 'a.txt'\ncant create [folder]\n");
+    // The system's words for a directory differ; the rest does not.
+    EXPECT_EQ(refused.err.rfind("zelk: folder: ", 0), 0u) << refused.err;
+    EXPECT_TRUE(refused.err.ends_with("; the archive [out.dat] was written\n")) << refused.err;
+    if (!testing_windows_build())
+        EXPECT_EQ(refused.err, reason_line("folder", "Is a directory; the archive [out.dat] was written"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(dir.read("out.dat"), archive_of_a_txt());
+
+    const run_result to_standard_output = zelk(dir, {"--depfile=out.d", "-", "a.txt"});
+    EXPECT_EQ(to_standard_output.out.rfind("option [--depfile] needs a named <outfile>, not -\nusage: ", 0), 0u)
+        << to_standard_output.out;
+    EXPECT_EQ(to_standard_output.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "out.d"));
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <getopt.h>
+#include <filesystem>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -64,8 +65,9 @@ void print_help(const char* program)
                 "without --force; \"-\" writes the archive to standard output. Warnings\n"
                 "on standard error name a pattern that selects no file, names cut to 28\n"
                 "bytes, files that are stored under one name (the same after folding\n"
-                "letter case and cutting; a lookup finds the first), and names that\n"
-                "unzelk would not extract here.\n"
+                "letter case and cutting; a lookup finds the first), names that\n"
+                "unzelk would not extract here, and subdirectories that a wildcard\n"
+                "passed over.\n"
                 "\n"
                 "Options come before <outfile>; short ones may be grouped (-qn):\n"
                 "  -q, --quiet  print no progress lines; errors are still printed\n"
@@ -75,6 +77,22 @@ void print_help(const char* program)
                 "  -x, --exclude=PATTERN\n"
                 "               pass over the files whose names PATTERN matches, before\n"
                 "               any check (may be given more than once)\n"
+                "  -C, --directory=DIR\n"
+                "               list and read the files in DIR, as if zelk had been\n"
+                "               started there; <outfile>, -T and --depfile files stay\n"
+                "               where zelk was started\n"
+                "  -T, --files-from=FILE\n"
+                "               select the names that FILE lists, one a line, each taken\n"
+                "               literally (no wildcards), after the patterns; \"-\" reads\n"
+                "               standard input (may be given more than once); with only\n"
+                "               -T, no pattern is added\n"
+                "  --null       the -T names end with a NUL byte, not a line break\n"
+                "  --depfile=FILE\n"
+                "               once the archive has its name, write a Make rule to FILE:\n"
+                "               the archive depends on every file packed and every\n"
+                "               directory a wildcard listed\n"
+                "  --must-match fail, before anything is written, when a pattern or -T\n"
+                "               name selects no file\n"
                 "  --unique     refuse files that would be stored under one name\n"
                 "  --force      replace <outfile> even when it is not a zelk archive\n"
                 "  -h, --help   show this help and exit\n"
@@ -85,6 +103,13 @@ void print_help(const char* program)
 struct run_settings {
     std::string archive_path;
     std::vector<std::string_view> input_patterns;
+    // -C: where the files are listed and read, as if zelk had started there.
+    std::string base_directory;
+    // -T: lists of names taken literally, after the patterns; --null.
+    std::vector<std::string> name_lists;
+    bool null_separated = false;
+    std::optional<std::string> depfile;
+    bool must_match = false;
     bool quiet = false;
     bool unique = false;
     bool force = false;
@@ -261,6 +286,24 @@ void warn_of(const selection& chosen, bool unique)
         warn("no file matches [%s]\n", warned(pattern).c_str());
     for (const std::string_view pattern : chosen.unused_exclusions)
         warn("no file matches the exclusion [%s]\n", warned(pattern).c_str());
+    if (!chosen.passed_over_directories.empty()) {
+        // In byte order, as the POSIX search lists them, on every system.
+        std::vector<std::string> passed = chosen.passed_over_directories;
+        std::sort(passed.begin(), passed.end());
+        std::string named;
+        for (std::size_t i = 0; i < passed.size() && i < 3; ++i)
+            named += (i == 0 ? "[" : ", [") + warned(passed[i]) + "]";
+        if (passed.size() > 3)
+            named += text(" and %zu more", passed.size() - 3);
+        std::string_view first = passed.front();
+        while (first.size() > 1 && first.back() == '/')
+            first.remove_suffix(1);
+        if (passed.size() == 1)
+            warn("1 subdirectory passed over: %s; [%s/*] selects its files\n", named.c_str(), warned(first).c_str());
+        else
+            warn("%zu subdirectories passed over: %s; [%s/*] selects the files of one\n", passed.size(), named.c_str(),
+                 warned(first).c_str());
+    }
     for (const std::string_view pattern : chosen.directory_patterns) {
         std::string_view directory = pattern;
         while (directory.size() > 1 && directory.back() == '/')
@@ -375,6 +418,59 @@ void copy_to_standard_output(archive_publication& made, std::uint64_t length)
     }
 }
 
+// The bytes of a list of names (-T), "-" for standard input, or the
+// failure, before anything is written.
+std::string read_name_list_or_fail(const std::string& list_name)
+{
+    std::optional<input_file> in;
+    open_failure why;
+    if (list_name == "-") {
+        std::optional<standard_input> taken = take_standard_input();
+        if (!taken)
+            why.system_error = errno;
+        else
+            in.emplace(std::move(taken->file));
+    } else {
+        in = input_file::open_regular(list_name, &why);
+    }
+    if (!in)
+        fail_with(bracketed("cant open", list_name), list_name,
+                  why.not_regular.empty() ? error_text(why.system_error) : why.not_regular);
+    std::string bytes;
+    std::array<unsigned char, 65536> block{};
+    for (;;) {
+        const read_outcome got = in->read_some(block.data(), block.size());
+        if (got.failed)
+            fail_with(bracketed("cant open", list_name), list_name, error_text(got.system_error));
+        if (got.count == 0)
+            return bytes;
+        bytes.append(reinterpret_cast<const char*>(block.data()), got.count);
+    }
+}
+
+// The depfile, once the archive has its name; a failure here leaves the
+// new archive in place, and says so.
+void write_depfile_or_fail(const std::string& depfile, const std::string& archive_name, const selection& chosen)
+{
+    const std::string written = "; the archive [" + warned(archive_name) + "] was written";
+    const std::optional<std::string> rule = make_rule(archive_name, chosen);
+    if (!rule)
+        fail_with(bracketed("cant create", depfile), depfile,
+                  "a name holds a line break, which a depfile cannot hold" + written);
+    std::optional<output_file> made = output_file::create(depfile);
+    if (!made)
+        fail_with(bracketed("cant create", depfile), depfile, error_text(errno) + written);
+    if (!made->write_all(reinterpret_cast<const unsigned char*>(rule->data()), rule->size()) || !made->close())
+        fail_with(bracketed("cant create", depfile), depfile, error_text(errno) + written);
+    // The rule names the directories listed, which the archive's own name
+    // and the depfile have just changed there; dated after both, the
+    // archive is up to date until an input or a listed directory changes.
+    std::error_code ignored;
+    const std::u8string utf8_name(archive_name.begin(), archive_name.end());
+    std::filesystem::last_write_time(std::filesystem::path(utf8_name),
+                                     std::filesystem::file_time_type::clock::now(), ignored);
+}
+
 int run(const run_settings& settings)
 {
     const output_plan plan = plan_output(settings);
@@ -385,8 +481,36 @@ int run(const run_settings& settings)
         plan.existing.exists ? std::optional<file_identity>(plan.existing.identity) : std::nullopt;
     const std::optional<std::string> archive_location =
         plan.to_standard_output ? std::nullopt : location_of(final_target(settings.archive_path));
+    if (!settings.base_directory.empty()) {
+        // "DIR/." is looked up through DIR, so that one that may not be
+        // searched is refused here too, not only one that is missing.
+        const path_status entered = status_of(in_base_directory(settings.base_directory, "."));
+        const int error = entered.error != 0 ? entered.error : entered.exists ? 0 : ENOENT;
+        if (error != 0)
+            fail_with(bracketed("cant search", settings.base_directory), settings.base_directory, error_text(error));
+    }
+    // The names of the lists stay alive for the selection, which views them.
+    std::vector<std::string> listed_names;
+    std::vector<selection_input> inputs;
+    for (const std::string_view pattern : settings.input_patterns)
+        inputs.push_back({pattern, false});
+    for (const std::string& list_name : settings.name_lists) {
+        const name_list list = split_name_list(read_name_list_or_fail(list_name), settings.null_separated);
+        if (list.empty_names != 0)
+            warn("[%s] holds %zu empty %s, passed over\n", warned(list_name).c_str(), list.empty_names,
+                 list.empty_names == 1 ? "name" : "names");
+        if (list.names_with_nul != 0)
+            warn("[%s] holds %zu %s with a NUL byte, passed over; --null reads names that NULs end\n",
+                 warned(list_name).c_str(), list.names_with_nul, list.names_with_nul == 1 ? "line" : "lines");
+        listed_names.insert(listed_names.end(), list.names.begin(), list.names.end());
+    }
+    if (settings.input_patterns.empty() && settings.name_lists.empty())
+        inputs.push_back({default_pattern, false});
+    for (const std::string& name : listed_names)
+        inputs.push_back({name, true});
+
     result<selection> listed = list_selection(
-        settings.input_patterns, settings.excluded, old_archive,
+        inputs, settings.excluded, settings.base_directory, old_archive,
         [&](const search_match& match) {
             return archive_location && location_of(final_target(match.open_path)) == archive_location;
         },
@@ -394,6 +518,13 @@ int run(const run_settings& settings)
     if (!listed)
         fail_with(bracketed("cant search", listed.error().name), listed.error().name, reason_of(listed.error()));
     const selection& chosen = *listed;
+    if (settings.must_match) {
+        const std::vector<std::string_view>& empty =
+            chosen.unmatched_patterns.empty() ? chosen.directory_patterns : chosen.unmatched_patterns;
+        if (!empty.empty())
+            fail_with(bracketed("no file matches", empty.front()), empty.front(),
+                      "it selects no file, and --must-match asks that each select one");
+    }
     if (result<void> room = check_limits(chosen); !room)
         fail(room.error(), plan.shown_name);
     if (result<void> readable = check_readable(chosen); !readable)
@@ -476,6 +607,8 @@ int run(const run_settings& settings)
     }
     if (old_archive_file)
         old_archive_file->let_go();
+    if (settings.depfile)
+        write_depfile_or_fail(*settings.depfile, plan.shown_name, chosen);
     return 0;
 }
 
@@ -483,13 +616,25 @@ int zelk_main(int argc, char** argv)
 {
     const char* program = argc > 0 ? argv[0] : "zelk";
     run_settings settings;
-    enum long_only { unique_option = 256, force_option, version_option };
+    enum long_only {
+        unique_option = 256,
+        force_option,
+        version_option,
+        null_option,
+        depfile_option,
+        must_match_option,
+    };
     static const option options[] = {
         {"quiet", no_argument, nullptr, 'q'},
         {"dry-run", no_argument, nullptr, 'n'},
         {"exclude", required_argument, nullptr, 'x'},
         {"unique", no_argument, nullptr, unique_option},
         {"force", no_argument, nullptr, force_option},
+        {"directory", required_argument, nullptr, 'C'},
+        {"files-from", required_argument, nullptr, 'T'},
+        {"null", no_argument, nullptr, null_option},
+        {"depfile", required_argument, nullptr, depfile_option},
+        {"must-match", no_argument, nullptr, must_match_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, version_option},
         {nullptr, 0, nullptr, 0},
@@ -498,7 +643,7 @@ int zelk_main(int argc, char** argv)
     // pattern, even one that begins with '-'.  Unknown options are worded
     // here, on standard output with the usage line.
     opterr = 0;
-    for (int letter = 0; (letter = getopt_long(argc, argv, "+qnx:h", options, nullptr)) != -1;) {
+    for (int letter = 0; (letter = getopt_long(argc, argv, "+qnx:hC:T:", options, nullptr)) != -1;) {
         switch (letter) {
         case 'q':
             settings.quiet = true;
@@ -515,6 +660,22 @@ int zelk_main(int argc, char** argv)
         case force_option:
             settings.force = true;
             break;
+        case 'C':
+            // A second -C is taken from the first, as a second cd would be.
+            settings.base_directory = in_base_directory(settings.base_directory, optarg);
+            break;
+        case 'T':
+            settings.name_lists.emplace_back(optarg);
+            break;
+        case null_option:
+            settings.null_separated = true;
+            break;
+        case depfile_option:
+            settings.depfile = optarg;
+            break;
+        case must_match_option:
+            settings.must_match = true;
+            break;
         case 'h':
             print_help(program);
             return 0;
@@ -523,9 +684,16 @@ int zelk_main(int argc, char** argv)
             return 0;
         default: {
             // A short option is named alone; a long one as it was typed.
-            const std::string unknown = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+            const std::string unknown = optopt != 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt)
+                                                                     : argv[optind - 1];
             if (optopt == 'x')
                 std::printf("option [-x] needs a pattern\n");
+            else if (optopt == 'C')
+                std::printf("option [-C] needs a directory\n");
+            else if (optopt == 'T')
+                std::printf("option [-T] needs a file\n");
+            else if (optopt == depfile_option)
+                std::printf("option [--depfile] needs a file\n");
             else
                 std::printf("unknown option [%s]\n", shown(unknown).c_str());
             print_usage(program);
@@ -541,8 +709,11 @@ int zelk_main(int argc, char** argv)
 
     settings.archive_path = argv[first_operand];
     settings.input_patterns.assign(argv + first_operand + 1, argv + argc);
-    if (settings.input_patterns.empty())
-        settings.input_patterns.push_back(default_pattern);
+    if (settings.depfile && settings.archive_path == standard_output_name) {
+        std::printf("option [--depfile] needs a named <outfile>, not -\n");
+        print_usage(program);
+        return 1;
+    }
 
     const int status = status_of_run([&] { return run(settings); });
     // Progress lines that could not be written are a failure too.

@@ -53,7 +53,9 @@ bool pattern_selects(std::string_view pattern, std::string_view name);
 // `examine`, when given, runs the look at each match of a listing, which
 // costs a system call each and is independent of the others; the matches
 // are delivered in order all the same, from the calling thread.
+// `literal_name` takes the name part as a name, '*' and '?' included, as a
+// list of names (zelk -T) gives it; such a name is looked up, not listed.
 result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match,
-                              const parallel_runner& examine = {});
+                              const parallel_runner& examine = {}, bool literal_name = false);
 
 }  // namespace zelk

@@ -73,7 +73,7 @@ std::string compared_directory(std::string_view directory)
 
 }  // namespace
 
-exclusions::exclusions(const std::vector<std::string>& patterns)
+exclusions::exclusions(const std::vector<std::string>& patterns, std::string_view base_directory)
 {
     for (const std::string& pattern : patterns) {
         const std::size_t split = pattern.find_last_of(directory_separators());
@@ -82,7 +82,8 @@ exclusions::exclusions(const std::vector<std::string>& patterns)
         if (split == std::string::npos) {
             made.names = pattern;
         } else {
-            made.directory = compared_directory(std::string_view(pattern).substr(0, split + 1));
+            made.directory =
+                compared_directory(in_base_directory(base_directory, std::string_view(pattern).substr(0, split + 1)));
             made.names = std::string_view(pattern).substr(split + 1);
         }
         rules.push_back(made);
@@ -120,17 +121,44 @@ std::vector<std::string_view> exclusions::unused() const
     return unused;
 }
 
+std::string in_base_directory(std::string_view base_directory, std::string_view path)
+{
+    const std::string_view separators = directory_separators();
+    // On Windows a drive ("C:\x", and "C:x" too, which names no place below
+    // the base) is a start of its own.
+    const bool absolute = (!path.empty() && separators.find(path.front()) != std::string_view::npos) ||
+                          (path.size() >= 2 && path[1] == ':' && separators.find(':') != std::string_view::npos);
+    if (base_directory.empty() || absolute)
+        return std::string(path);
+    std::string joined(base_directory);
+    if (separators.find(joined.back()) == std::string_view::npos)
+        joined += '/';
+    return joined.append(path);
+}
+
 result<selection> list_selection(const std::vector<std::string_view>& patterns,
                                  const std::vector<std::string>& excluded,
                                  const std::optional<file_identity>& archive_identity,
                                  const std::function<bool(const search_match&)>& leads_to_archive,
                                  const parallel_runner& examine)
 {
+    std::vector<selection_input> inputs;
+    for (const std::string_view pattern : patterns)
+        inputs.push_back({pattern, false});
+    return list_selection(inputs, excluded, {}, archive_identity, leads_to_archive, examine);
+}
+
+result<selection> list_selection(const std::vector<selection_input>& inputs,
+                                 const std::vector<std::string>& excluded, std::string_view base_directory,
+                                 const std::optional<file_identity>& archive_identity,
+                                 const std::function<bool(const search_match&)>& leads_to_archive,
+                                 const parallel_runner& examine)
+{
     selection chosen;
-    exclusions passed_over(excluded);
+    exclusions passed_over(excluded, base_directory);
     // With several patterns (the shell's expansion of one, often) a file may
     // be selected twice; it is added once.
-    const bool may_repeat = patterns.size() > 1;
+    const bool may_repeat = inputs.size() > 1;
     // Indices of the selection, by identity and name: no copy of either.
     const auto same_file_first = [&chosen](std::size_t left, std::size_t right) {
         const selected_file& a = chosen.files[left];
@@ -138,20 +166,44 @@ result<selection> list_selection(const std::vector<std::string_view>& patterns,
         return a.identity != b.identity ? a.identity < b.identity : chosen.name_of(a) < chosen.name_of(b);
     };
     std::set<std::size_t, decltype(same_file_first)> already_selected(same_file_first);
+    std::set<std::string> directories_passed_over;
+    std::set<std::string> directories_listed;
 
-    for (const std::string_view pattern : patterns) {
+    for (const selection_input& input : inputs) {
+        const std::string_view pattern = input.text;
         bool matched_a_file = false;
         bool matched_a_directory = false;
         bool new_pattern = true;
-        const bool literal = pattern.find_first_of("*?") == std::string_view::npos;
-        const result<void> searched = search_directory(pattern, [&](const search_match& match) {
+        const bool literal = input.literal || pattern.find_first_of("*?") == std::string_view::npos;
+        const std::string searched_pattern = in_base_directory(base_directory, pattern);
+        // The pattern's directory part as given, before a directory it
+        // matches, to name that directory as the user would.
+        const std::size_t name_at = pattern.find_last_of(directory_separators());
+        const std::string_view given_prefix = pattern.substr(0, name_at == std::string_view::npos ? 0 : name_at + 1);
+        if (!literal) {
+            const std::size_t listed_at = searched_pattern.find_last_of(directory_separators());
+            std::string listed =
+                listed_at == std::string::npos ? std::string(".") : searched_pattern.substr(0, listed_at);
+            // The root, or a drive's current directory ("C:*").
+            if (listed.empty() || searched_pattern[listed_at] == ':')
+                listed = searched_pattern.substr(0, listed_at + 1);
+            if (directories_listed.insert(listed).second)
+                chosen.listed_directories.push_back(std::move(listed));
+        }
+        const result<void> searched = search_directory(searched_pattern, [&](const search_match& match) {
             // Chosen and then left out: the pattern did select it.
             if (!passed_over.empty() && passed_over.exclude(match)) {
                 matched_a_file = matched_a_file || match.kind == match_kind::regular_file;
                 return;
             }
-            if (match.kind == match_kind::directory)
+            if (match.kind == match_kind::directory) {
                 matched_a_directory = literal;
+                if (!literal) {
+                    std::string named = std::string(given_prefix) + match.name;
+                    if (directories_passed_over.insert(named).second)
+                        chosen.passed_over_directories.push_back(std::move(named));
+                }
+            }
             if (match.kind != match_kind::regular_file)
                 return;
             matched_a_file = true;
@@ -168,9 +220,13 @@ result<selection> list_selection(const std::vector<std::string_view>& patterns,
             }
             new_pattern = false;
             chosen.overflowed = chosen.files.size() > directory_capacity;
-        }, examine);
-        if (!searched)
-            return searched.error();
+        }, examine, input.literal);
+        if (!searched) {
+            // Named as given: the base is the run's, not the pattern's.
+            fault failed = searched.error();
+            failed.name = std::string(pattern);
+            return failed;
+        }
         if (matched_a_file)
             continue;
         if (literal && names_a_directory(pattern, matched_a_directory))
@@ -180,6 +236,69 @@ result<selection> list_selection(const std::vector<std::string_view>& patterns,
     }
     chosen.unused_exclusions = passed_over.unused();
     return chosen;
+}
+
+name_list split_name_list(std::string_view bytes, bool null_separated)
+{
+    name_list list;
+    const char separator = null_separated ? '\0' : '\n';
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = bytes.find(separator, at);
+        if (end == std::string_view::npos)
+            end = bytes.size();
+        const std::string_view name = bytes.substr(at, end - at);
+        if (name.empty())
+            ++list.empty_names;
+        else if (name.find('\0') != std::string_view::npos)
+            ++list.names_with_nul;
+        else
+            list.names.emplace_back(name);
+        at = end + 1;
+    }
+    return list;
+}
+
+namespace {
+
+// As GCC escapes a prerequisite: a blank or '#' after a backslash, and the
+// backslashes before it doubled, since Make takes "\\ " for one backslash
+// and a separating blank; '$' doubled, for Make's variables.
+void append_escaped(std::string& rule, std::string_view path)
+{
+    std::size_t backslashes = 0;
+    for (const char c : path) {
+        if (c == ' ' || c == '\t' || c == '#') {
+            rule.append(backslashes + 1, '\\');
+        } else if (c == '$') {
+            rule += '$';
+        }
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+        rule += c;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> make_rule(std::string_view target, const selection& chosen)
+{
+    std::vector<std::string> prerequisites;
+    for (const selected_file& file : chosen.files)
+        prerequisites.push_back(chosen.opened_path(file));
+    prerequisites.insert(prerequisites.end(), chosen.listed_directories.begin(), chosen.listed_directories.end());
+    const auto breaks_a_line = [](std::string_view path) {
+        return path.find_first_of("\r\n") != std::string_view::npos;
+    };
+    if (breaks_a_line(target) || std::any_of(prerequisites.begin(), prerequisites.end(), breaks_a_line))
+        return std::nullopt;
+    std::string rule;
+    append_escaped(rule, target);
+    rule += ':';
+    for (const std::string& prerequisite : prerequisites) {
+        rule += " \\\n ";
+        append_escaped(rule, prerequisite);
+    }
+    rule += '\n';
+    return rule;
 }
 
 result<void> check_limits(const selection& chosen)

@@ -52,6 +52,12 @@ struct selection {
     std::vector<std::string_view> directory_patterns;
     // Exclusions that passed over no file, as typed.
     std::vector<std::string_view> unused_exclusions;
+    // Directories that a wildcard matched, which are not packed, each as
+    // the pattern's directory part and its name, once.
+    std::vector<std::string> passed_over_directories;
+    // The directories that wildcard patterns listed, once each, as they were
+    // opened: a file added to one would change the selection.
+    std::vector<std::string> listed_directories;
     // More than the directory can hold: one past its capacity is enough
     // to name in the refusal, so the listing keeps no more.
     bool overflowed = false;
@@ -61,6 +67,11 @@ struct selection {
         return std::string_view(names).substr(file.name_at, file.name_length);
     }
     std::string_view name_of(std::size_t index) const { return name_of(files[index]); }
+    // The path by which the file is opened, the base directory included.
+    std::string opened_path(const selected_file& file) const
+    {
+        return sources[file.source].open_prefix + std::string(name_of(file));
+    }
 
     void add(const search_match& match, bool new_pattern);
     void remove_last();
@@ -82,6 +93,45 @@ result<selection> list_selection(const std::vector<std::string_view>& patterns,
                                  const std::function<bool(const search_match&)>& leads_to_archive,
                                  const parallel_runner& examine = {});
 
+// One thing to select: a pattern, or a name taken literally, wildcards and
+// all, as a list of names gives it.
+struct selection_input {
+    std::string_view text;
+    bool literal = false;
+};
+
+// The same over inputs of either kind, listed in `base_directory` (empty
+// for the current one) as if the run had started there: a relative input or
+// exclusion is taken from it, and the selection's paths and faults say where
+// the files lie from the current directory, while its inputs and
+// directories passed over are named as given.
+result<selection> list_selection(const std::vector<selection_input>& inputs,
+                                 const std::vector<std::string>& excluded, std::string_view base_directory,
+                                 const std::optional<file_identity>& archive_identity,
+                                 const std::function<bool(const search_match&)>& leads_to_archive,
+                                 const parallel_runner& examine = {});
+
+// A path taken from `base_directory` as from the current one: the path
+// itself when it is absolute or the base is empty.
+std::string in_base_directory(std::string_view base_directory, std::string_view path);
+
+// The names of a list of them (zelk -T): one a line, or with
+// `null_separated` one before each NUL, each taken whole.  An empty name,
+// or one that holds a NUL, names no file and is counted apart.  Every other
+// byte is the name's, a CR before a line's end too, as tar takes it.
+struct name_list {
+    std::vector<std::string> names;
+    std::size_t empty_names = 0;
+    std::size_t names_with_nul = 0;
+};
+name_list split_name_list(std::string_view bytes, bool null_separated);
+
+// A Make rule (a depfile, as a compiler writes with -MD) whose target is
+// `target` and whose prerequisites are every file of `chosen` as it was
+// opened and every directory it listed, with Make's escapes.  Nothing where
+// a name holds a line break, which no rule can hold.
+std::optional<std::string> make_rule(std::string_view target, const selection& chosen);
+
 // The exclusions of a run.  Each is split once into its directory part and
 // its pattern for names; a directory part names a directory as the file
 // system does, whatever its spelling: "./" and doubled separators are
@@ -89,7 +139,8 @@ result<selection> list_selection(const std::vector<std::string_view>& patterns,
 // folded as the file system folds it.
 class exclusions {
 public:
-    explicit exclusions(const std::vector<std::string>& patterns);
+    // A relative directory part is taken from `base_directory`.
+    explicit exclusions(const std::vector<std::string>& patterns, std::string_view base_directory = {});
 
     bool empty() const { return rules.empty(); }
     // Whether one of them matches the file that `match` found.

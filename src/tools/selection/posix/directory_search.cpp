@@ -307,7 +307,7 @@ private:
 }  // namespace
 
 result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match,
-                              const parallel_runner& examine_all)
+                              const parallel_runner& examine_all, bool literal_name)
 {
     const split_pattern where = split(pattern);
     file_descriptor directory(::open(where.directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
@@ -318,7 +318,7 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     // can match only itself: one look, rather than a listing of the whole
     // directory for each.  A link is there even when it leads nowhere, as
     // in a listing.
-    if (where.name_pattern.find_first_of("*?") == std::string_view::npos) {
+    if (literal_name || where.name_pattern.find_first_of("*?") == std::string_view::npos) {
         const std::string name(where.name_pattern);
         struct stat status {};
         if (is_dot_or_dot_dot(name))

@@ -140,9 +140,12 @@ struct search_closer {
 // The search's own records carry what a look at each file would tell, so
 // there is nothing to spread over threads.
 result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match,
-                              const parallel_runner&)
+                              const parallel_runner&, bool literal_name)
 {
     const split_pattern where = split(pattern);
+    // No Windows name holds a wildcard, so such a name is no file's.
+    if (literal_name && where.name_pattern.find_first_of("*?") != std::string_view::npos)
+        return {};
     const std::optional<std::wstring> wide_name_pattern = wide_of(where.name_pattern);
     if (!wide_name_pattern)
         return search_fault(pattern, "the pattern is not UTF-8", ERROR_NO_UNICODE_TRANSLATION);
