@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The conveniences of daily use: exclusions, a dry run, listing and testing
 // what is named, comparing an archive with its tree, archives through pipes,
 // a status line on a terminal, and options parsed the standard way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Runs the built zelk in a fresh directory per case and checks what a user
 // sees: standard output, the exit status and the archive's bytes.
 #include "archive_image.hpp"

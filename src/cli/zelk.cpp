@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zelk: packs the files that wildcard patterns select into one archive.
 #include "tools/pipeline/helper_lanes.hpp"
 #include "tools/publication/archive_publication.hpp"

@@ -77,6 +77,7 @@ def test_packs_the_bytes_zelk_packs_run_in_the_directory(work_dir, patterns, exc
 
 @needs_program
 @pytest.mark.filterwarnings("ignore::zelk.NameWarning")
+@pytest.mark.filterwarnings("ignore::zelk.PatternWarning")
 def test_passes_over_the_archive_it_replaces_as_zelk_does(work_dir):
     make_tree(work_dir / "tree")
     for _ in range(2):
@@ -103,8 +104,10 @@ def test_warns_of_patterns_as_they_were_given(work_dir):
 
 def test_warns_of_names_stored_otherwise(work_dir):
     make_tree(work_dir / "tree")
-    with pytest.warns(zelk.NameWarning) as warned:
+    with pytest.warns(zelk.NameWarning) as recorded:
         zelk.pack("a.zelk", "tree", ["*", "sub/*.txt"])
+    # The subdirectory that "*" passes over is a PatternWarning of its own.
+    warned = [w for w in recorded if isinstance(w.message, zelk.NameWarning)]
     stored_long = LONG[:28].lower()
     assert [(w.message.names, w.message.stored) for w in warned] == [
         ((LONG,), stored_long),

@@ -633,6 +633,18 @@ public:
         listing = std::move(**made);
     }
 
+    // The subdirectories that a wildcard passed over, in byte order, as zelk
+    // names them.
+    py::list passed_over_directories() const
+    {
+        std::vector<std::string> passed = listing.chosen.passed_over_directories;
+        std::sort(passed.begin(), passed.end());
+        py::list list;
+        for (const std::string& directory : passed)
+            list.append(py::bytes(directory));
+        return list;
+    }
+
     // (kind, index): "unmatched" and "directory" index the patterns,
     // "unused_exclusion" the exclusions.
     py::list pattern_warnings() const
@@ -808,6 +820,7 @@ time.  A stream keeps the archive's data alive after close().)")
         .def(py::init<py::object, py::handle, py::handle>(), py::arg("output"), py::arg("patterns"),
              py::arg("excluded"))
         .def("pattern_warnings", &pack_plan::pattern_warnings)
+        .def("passed_over_directories", &pack_plan::passed_over_directories)
         .def("repeated_name", &pack_plan::repeated_name)
         .def("name_warnings", &pack_plan::name_warnings)
         .def("paths", &pack_plan::paths)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tools/selection/file_selection.hpp"
 
 #include "util/file_status.hpp"

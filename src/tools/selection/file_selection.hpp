@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The files that zelk's patterns select, listed whole before any is added, so
 // that the limits and the names can be checked before the first byte.
 #pragma once

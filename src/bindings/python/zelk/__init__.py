@@ -87,8 +87,9 @@ class NameWarning(UserWarning):
 
 class PatternWarning(UserWarning):
     """A pattern of zelk.pack that selected no file, one that names a
-    directory, or an exclusion that passed over no file; `pattern` is as
-    given."""
+    directory, an exclusion that passed over no file, or the subdirectories
+    that a wildcard passed over; `pattern` is as given (for subdirectories,
+    the first of them as listed)."""
 
     def __init__(self, message, pattern=None):
         super().__init__(message)
@@ -222,6 +223,20 @@ def _pattern_warning(kind, pattern):
                           f"{os.path.join(directory, '*')!r} selects them", pattern)
 
 
+def _passed_over_warning(directories):
+    """One warning for the subdirectories that a wildcard passed over, naming
+    up to three, as zelk words it."""
+    shown = [os.fsdecode(d) for d in directories]
+    named = ", ".join(repr(d) for d in shown[:3])
+    if len(shown) > 3:
+        named += f" and {len(shown) - 3} more"
+    first = shown[0].rstrip("/") or "/"
+    selects = "its files" if len(shown) == 1 else "the files of one"
+    count = "1 subdirectory" if len(shown) == 1 else f"{len(shown)} subdirectories"
+    return PatternWarning(f"{count} passed over: {named}; {os.path.join(first, '*')!r} selects {selects}",
+                          directories[0])
+
+
 def pack(output, directory=".", patterns=("*",), exclude=(), *, unique=False):
     """Packs the files of `directory` that `patterns` select into the archive
     `output`, as zelk run in `directory` with these patterns and `-x` for
@@ -245,8 +260,15 @@ def pack(output, directory=".", patterns=("*",), exclude=(), *, unique=False):
     excluded = [_joined(root, x, True) for x in exclude]
     plan = _zelk._PackPlan(output, listed, excluded)
     given = {"unmatched": list(patterns), "directory": list(patterns), "unused_exclusion": list(exclude)}
+    passed_over = plan.passed_over_directories()
     for kind, index in plan.pattern_warnings():
+        # In zelk's order: the subdirectories come before the directories named.
+        if kind == "directory" and passed_over:
+            warnings.warn(_passed_over_warning(passed_over), stacklevel=2)
+            passed_over = []
         warnings.warn(_pattern_warning(kind, given[kind][index]), stacklevel=2)
+    if passed_over:
+        warnings.warn(_passed_over_warning(passed_over), stacklevel=2)
     if unique and (repeated := plan.repeated_name()) is not None:
         later, earlier, stored = repeated
         raise InvalidName(f"{later!r} is stored under the same name as {earlier!r}, {stored!r}", "name_taken")
