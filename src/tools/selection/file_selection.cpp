@@ -186,7 +186,7 @@ result<selection> list_selection(const std::vector<selection_input>& inputs,
             std::string listed =
                 listed_at == std::string::npos ? std::string(".") : searched_pattern.substr(0, listed_at);
             // The root, or a drive's current directory ("C:*").
-            if (listed.empty() || searched_pattern[listed_at] == ':')
+            if (listed_at != std::string::npos && (listed.empty() || searched_pattern[listed_at] == ':'))
                 listed = searched_pattern.substr(0, listed_at + 1);
             if (directories_listed.insert(listed).second)
                 chosen.listed_directories.push_back(std::move(listed));
