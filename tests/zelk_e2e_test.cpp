@@ -1475,8 +1475,9 @@ TEST(zelk_depfile, is_written_only_by_a_run_that_named_its_archive)
     // The system's words for a directory differ; the rest does not.
     EXPECT_EQ(refused.err.rfind("zelk: folder: ", 0), 0u) << refused.err;
     EXPECT_TRUE(refused.err.ends_with("; the archive [out.dat] was written\n")) << refused.err;
-    if (!testing_windows_build())
+    if (!testing_windows_build()) {
         EXPECT_EQ(refused.err, reason_line("folder", "Is a directory; the archive [out.dat] was written"));
+    }
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(dir.read("out.dat"), archive_of_a_txt());
 
