@@ -38,13 +38,12 @@ extraction_fault system_fault(extraction_fault_kind kind, std::string path, cons
 
 // What needs nothing of the disk: every name, and the names the file system
 // takes for one.  A crafted archive gets nothing written at all.
-std::optional<extraction_fault> judge_names(std::span<const dir_entry* const> selected,
-                                            const std::vector<std::string>& names)
+std::optional<extraction_fault> judge_names(const std::vector<std::string>& names)
 {
-    for (std::size_t i = 0; i < selected.size(); ++i)
-        if (const std::optional<std::string_view> refusal = extraction_refusal(names[i])) {
+    for (const std::string& name : names)
+        if (const std::optional<std::string_view> refusal = extraction_refusal(name)) {
             extraction_fault refused = fault_for(extraction_fault_kind::refused_name, {}, std::string(*refusal));
-            refused.entry = names[i];
+            refused.entry = name;
             return refused;
         }
     if (const std::optional<extraction_conflict> conflict = find_name_conflict(names)) {
@@ -165,7 +164,7 @@ std::optional<extraction_fault> extract_entries(const archive_reader& reader,
     names.reserve(selected.size());
     for (const dir_entry* entry : selected)
         names.push_back(name_of(*entry));
-    if (std::optional<extraction_fault> refused = judge_names(selected, names))
+    if (std::optional<extraction_fault> refused = judge_names(names))
         return refused;
 
     std::optional<opened_target> target;
