@@ -18,8 +18,11 @@ if(BUILD_SHARED_LIBS)
   return()
 endif()
 
-# Debian's python3-dev, pybind11-dev and python3-pytest belong to the
-# system's interpreter; one found earlier on PATH (pyenv, say) may lack them.
+# The module is built for one interpreter: -DPython3_EXECUTABLE names it, or
+# else the active venv has it.  Failing both, Debian's /usr/bin/python3, whose
+# python3-dev, pybind11-dev and python3-pytest the build and its tests use;
+# one found earlier on PATH (pyenv, say) may lack them.  pip builds for the
+# interpreter that runs it (setup.py).
 if(NOT DEFINED Python3_EXECUTABLE AND NOT DEFINED Python3_ROOT_DIR AND NOT DEFINED ENV{VIRTUAL_ENV}
    AND EXISTS /usr/bin/python3)
   set(Python3_ROOT_DIR /usr)
@@ -34,8 +37,6 @@ if(NOT pybind11_FOUND)
   zelk_part_not_built(PYTHON "Python module" "pybind11 not found" "pybind11-dev")
   return()
 endif()
-set(ZELK_SUMMARY_PYTHON
-    "Python module: yes, for ${Python3_EXECUTABLE} ${Python3_VERSION} (ZELK_PYTHON=${ZELK_PYTHON_MODE}, pybind11 ${pybind11_VERSION})")
 
 # The archives are linked into a shared object.
 set_target_properties(zelk_library zelk_tool_names zelk_tool_files zelk_tools PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -67,14 +68,20 @@ endforeach()
 add_custom_target(zelk_python_package ALL DEPENDS ${python_package_copies})
 add_dependencies(zelk_python zelk_python_package)
 
-# Into the prefix's site-packages: the interpreter's own path below its
-# prefix (lib/python3/dist-packages on Debian), or the generic one.
-if(Python3_SITEARCH MATCHES "^/usr/(lib/.*)$")
-  set(ZELK_PYTHON_INSTALL_DIR ${CMAKE_MATCH_1} CACHE PATH "Where the Python package goes, below the prefix")
-else()
-  set(ZELK_PYTHON_INSTALL_DIR lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/site-packages
-      CACHE PATH "Where the Python package goes, below the prefix")
+# Into the directory below the prefix where the interpreter itself looks:
+# lib/python3/dist-packages for Debian's, lib/python3.11/site-packages for
+# another or a venv (so that --prefix "$VIRTUAL_ENV" installs into the venv).
+# A path relative to the prefix, or absolute.  The default follows a change
+# of interpreter; a value of one's own stays.
+execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/python_install_dir.py
+  OUTPUT_VARIABLE python_install_default OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+if(NOT DEFINED ZELK_PYTHON_INSTALL_DIR OR ZELK_PYTHON_INSTALL_DIR STREQUAL "${ZELK_PYTHON_INSTALL_DEFAULT}")
+  set(ZELK_PYTHON_INSTALL_DIR ${python_install_default} CACHE STRING
+      "Where the Python package goes: below the prefix, or an absolute path" FORCE)
 endif()
+set(ZELK_PYTHON_INSTALL_DEFAULT ${python_install_default} CACHE INTERNAL "The interpreter's own directory below the prefix")
+set(ZELK_SUMMARY_PYTHON
+    "Python module: yes, for ${Python3_EXECUTABLE} ${Python3_VERSION}, installed into ${ZELK_PYTHON_INSTALL_DIR} (ZELK_PYTHON=${ZELK_PYTHON_MODE}, pybind11 ${pybind11_VERSION})")
 install(TARGETS zelk_python LIBRARY DESTINATION ${ZELK_PYTHON_INSTALL_DIR}/zelk)
 list(TRANSFORM python_package_files PREPEND src/bindings/python/zelk/ OUTPUT_VARIABLE python_package_sources)
 install(FILES ${python_package_sources} DESTINATION ${ZELK_PYTHON_INSTALL_DIR}/zelk)
