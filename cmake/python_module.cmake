@@ -52,12 +52,14 @@ set_target_properties(zelk_python PROPERTIES OUTPUT_NAME _zelk
   LIBRARY_OUTPUT_DIRECTORY ${python_dir}/zelk)
 zelk_include_root(zelk_python PRIVATE util tools bindings/python)
 target_link_libraries(zelk_python PRIVATE zelk_tools zelk_warnings)
+# zelk.__version__, which follows the project's version.
+target_compile_definitions(zelk_python PRIVATE ZELK_PACKAGE_VERSION="${PROJECT_VERSION}")
 # pybind11's own headers are not held to the project's warnings.
 target_include_directories(zelk_python SYSTEM PRIVATE ${pybind11_INCLUDE_DIRS})
 
 # The package's Python files beside the compiled module, so that the build's
 # python/ directory can go on PYTHONPATH as it is.
-set(python_package_files __init__.py __init__.pyi py.typed)
+set(python_package_files __init__.py __init__.pyi __main__.py py.typed)
 set(python_package_copies "")
 foreach(file IN LISTS python_package_files)
   add_custom_command(OUTPUT ${python_dir}/zelk/${file}
@@ -92,10 +94,10 @@ if(ZELK_BUILD_TESTS)
   add_test(NAME python_module
     COMMAND ${Python3_EXECUTABLE} -B -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/tests/python)
   # The library that takes files without a name away is the end-to-end
-  # tests', built beside them; zelk.pack's archives are held up against the
-  # built zelk's.
+  # tests', built beside them; zelk.pack's archives and `python -m zelk`'s
+  # lines are held up against the built zelk's and unzelk's.
   set(python_test_environment "PYTHONPATH=${python_dir}" "ZELK_NO_UNNAMED_FILES=$<TARGET_FILE:no_unnamed_files>"
-      "ZELK_PROGRAM=$<TARGET_FILE:zelk>")
+      "ZELK_PROGRAM=$<TARGET_FILE:zelk>" "ZELK_UNZELK=$<TARGET_FILE:unzelk>" "ZELK_VERSION=${PROJECT_VERSION}")
   # A module built with the address sanitizer needs its runtime loaded before
   # anything else, which an interpreter built without it does not do, and
   # the C++ runtime with it, whose throw the sanitizer wraps; the

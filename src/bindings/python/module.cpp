@@ -750,6 +750,7 @@ PYBIND11_MODULE(_zelk, m)
 {
     remember_module(m);
     m.doc() = "The compiled part of the zelk package; use the package itself.";
+    m.attr("__version__") = ZELK_PACKAGE_VERSION;
 
     py::class_<entry_object>(m, "Entry", "One directory entry: its stored name, offset and size.")
         .def_property_readonly("name", [](const entry_object& e) { return e.name; }, "The stored name, as text.")
@@ -826,6 +827,10 @@ time.  A stream keeps the archive's data alive after close().)")
         .def("paths", &pack_plan::paths)
         .def("write", &pack_plan::write);
 
+    // For `python -m zelk`, which shows names to a terminal as the programs do.
+    m.def(
+        "_printable_name", [](py::handle name) { return py::bytes(zelk::printable_name(name_bytes(name))); },
+        py::arg("name"));
     m.def("open", &open_path, py::arg("path"), "Opens the archive file at `path`, checking it whole.");
     m.def("open_bytes", &open_bytes, py::arg("data"),
           "Opens an archive held in a bytes-like object, which is kept alive and unresized meanwhile.");

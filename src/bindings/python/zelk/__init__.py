@@ -21,7 +21,7 @@ import os
 import warnings
 
 from . import _zelk
-from ._zelk import Archive, Entry, Writer, open, open_bytes
+from ._zelk import Archive, Entry, Writer, __version__, open, open_bytes
 
 __all__ = [
     "Archive",

@@ -5,6 +5,8 @@ from _typeshed import ReadableBuffer as _Buffer
 from types import TracebackType
 from typing import Iterable, Iterator, Literal, Optional, Sequence, Type, Union
 
+__version__: str
+
 _Name = Union[str, bytes]
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
