@@ -113,4 +113,18 @@ if(ZELK_BUILD_TESTS)
     list(APPEND python_test_environment "LD_PRELOAD=${preloaded}" "ASAN_OPTIONS=detect_leaks=0")
   endif()
   set_tests_properties(python_module PROPERTIES TIMEOUT 240 ENVIRONMENT "${python_test_environment}")
+
+  # pip's way in, as a user takes it, for python3 on PATH and Debian's own
+  # interpreter: each builds the module anew, in Release and in a temporary
+  # directory, which a sanitizers' build would only repeat.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    set(pip_interpreters python3)
+    if(EXISTS /usr/bin/python3)
+      list(APPEND pip_interpreters /usr/bin/python3)
+    endif()
+    add_test(NAME python_pip_install
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/python/pip_install_check $<TARGET_FILE:zelk> ${PROJECT_VERSION}
+              ${pip_interpreters})
+    set_tests_properties(python_pip_install PROPERTIES TIMEOUT 1500)
+  endif()
 endif()
