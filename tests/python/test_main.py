@@ -88,15 +88,17 @@ def test_lists_names_escaped_on_a_terminal(work_dir):
         b"         4         12  bell\\x07", b"         0         16  c\\x9b1m", b"         0         16  plain"]
 
 
-def test_tests_a_sound_archive_and_warns_of_repeated_names(work_dir):
-    (work_dir / "a.zelk").write_bytes(crafted_archive([("level1.txt", LEVEL), ("twice", b"a"), ("twice", b"b")]))
+def test_tests_a_sound_archive_and_warns_of_what_unzelk_warns_of(work_dir):
+    (work_dir / "a.zelk").write_bytes(crafted_archive([(b"bell\x07", b"ding"), ("level1.txt", LEVEL),
+                                                       ("twice", b"a"), ("twice", b"b")]))
     run = run_module("-t", "a.zelk")
     assert (run.returncode, run.stdout) == (0, b"a.zelk: ok\n")
-    assert run.stderr.startswith(SHOWN + b": a.zelk: ") and b"twice" in run.stderr
-    assert len(run.stderr.splitlines()) == 1
+    warned = run.stderr.splitlines()
+    assert len(warned) == 2 and all(line.startswith(SHOWN + b": a.zelk: warning: ") for line in warned)
+    assert b"'twice'" in warned[0] and b"'bell\x07' cannot be extracted here" in warned[1]
     if UNZELK:
         by_unzelk = run_program(UNZELK, "-t", "a.zelk")
-        assert run.stderr == by_unzelk.stderr.replace(b"unzelk: ", SHOWN + b": ", 1)
+        assert run.stderr == by_unzelk.stderr.replace(b"unzelk: ", SHOWN + b": ")
 
 
 SOUND = crafted_archive([("level1.txt", LEVEL)])

@@ -827,9 +827,17 @@ time.  A stream keeps the archive's data alive after close().)")
         .def("paths", &pack_plan::paths)
         .def("write", &pack_plan::write);
 
-    // For `python -m zelk`, which shows names to a terminal as the programs do.
+    // For `python -m zelk`, which shows names to a terminal, and warns of
+    // those that extraction here refuses, as the programs do.
     m.def(
         "_printable_name", [](py::handle name) { return py::bytes(zelk::printable_name(name_bytes(name))); },
+        py::arg("name"));
+    m.def(
+        "_extraction_refusal",
+        [](py::handle name) -> py::object {
+            const std::optional<std::string_view> refusal = zelk::extraction_refusal(name_bytes(name));
+            return refusal ? py::object(name_text(*refusal)) : py::object(py::none());
+        },
         py::arg("name"));
     m.def("open", &open_path, py::arg("path"), "Opens the archive file at `path`, checking it whole.");
     m.def("open_bytes", &open_bytes, py::arg("data"),

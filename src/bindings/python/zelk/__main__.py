@@ -38,12 +38,12 @@ def _parser():
     return parser
 
 
-def _shown(text):
-    """`text` (a name or a path) as bytes for standard output: as it is to a
-    pipe or a file; on a terminal with what could drive it escaped, as the
-    programs show names."""
+def _shown(text, stream=sys.stdout):
+    """`text` (a name or a path) as bytes for `stream`: as it is to a pipe or
+    a file; on a terminal with what could drive it escaped, as the programs
+    show names."""
     raw = text.encode("utf-8", "surrogateescape")
-    return _zelk._printable_name(raw) if sys.stdout.isatty() else raw
+    return _zelk._printable_name(raw) if stream.isatty() else raw
 
 
 def _say(line):
@@ -51,7 +51,12 @@ def _say(line):
 
 
 def _complain(message):
-    sys.stderr.write(f"{PROGRAM}: {message}\n")
+    """One line on standard error; bytes are names already shown for it."""
+    if isinstance(message, str):
+        message = message.encode("utf-8", "surrogateescape")
+    sys.stderr.flush()
+    sys.stderr.buffer.write(PROGRAM.encode() + b": " + message + b"\n")
+    sys.stderr.buffer.flush()
 
 
 def _list(path):
@@ -67,8 +72,14 @@ def _list(path):
 
 def _test(path):
     with zelk.open(path) as archive:
+        shown_path = _shown(path, sys.stderr)
         for warning in archive.warnings:
-            _complain(f"{path}: {warning}")
+            _complain(shown_path + b": " + warning.encode())
+        for name in archive.names():
+            refusal = _zelk._extraction_refusal(name)
+            if refusal is not None:
+                _complain(b"%s: warning: entry '%s' cannot be extracted here: %s"
+                          % (shown_path, _shown(name, sys.stderr), refusal.encode()))
     _say(_shown(path) + b": ok")
     return 0
 
