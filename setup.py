@@ -22,10 +22,12 @@ SOURCE = os.path.dirname(os.path.abspath(__file__))
 
 
 def project_version():
+    """The VERSION of CMakeLists.txt's project() call, over however many lines."""
     with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as lists:
-        found = re.search(r"^\s*project\s*\(\s*zelk\s+VERSION\s+(\d+(?:\.\d+)*)", lists.read(), re.M | re.I)
-    if found is None:
-        raise RuntimeError("CMakeLists.txt: no version in the project() line")
+        call = re.search(r"^\s*project\s*\(([^)]*)\)", lists.read(), re.M | re.I)
+    found = call and re.search(r"\bVERSION\s+(\d+(?:\.\d+)*)", call.group(1))
+    if not found:
+        raise RuntimeError("CMakeLists.txt: no VERSION in the project() call")
     return found.group(1)
 
 
