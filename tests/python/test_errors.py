@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: Zlib
 import errno
 import os
+import shutil
+import subprocess
+import sys
 
 import pytest
 import zelk
@@ -89,3 +92,19 @@ def test_a_limit_that_an_archive_claims_to_pass_makes_it_damaged(kind):
     error = zelk._zelk._make_error(kind, "message", None, None, True)
     assert isinstance(error, zelk.DamagedArchive) and not isinstance(error, zelk.LimitExceeded)
     assert error.kind == kind
+
+
+def test_a_module_built_for_another_python_is_named_on_import(tmp_path):
+    # The package as a build for another interpreter leaves it: its compiled
+    # module under a suffix that this one does not load.
+    package = os.path.dirname(os.path.abspath(zelk.__file__))
+    shutil.copytree(package, tmp_path / "zelk")
+    (compiled,) = [name for name in os.listdir(tmp_path / "zelk") if name.startswith("_zelk.")]
+    os.rename(tmp_path / "zelk" / compiled, tmp_path / "zelk" / "_zelk.cpython-299-x86_64-linux-gnu.so")
+    run = subprocess.run([sys.executable, "-B", "-c", "import zelk"], capture_output=True, text=True, timeout=60,
+                         env=dict(os.environ, PYTHONPATH=str(tmp_path)))
+    assert run.returncode == 1
+    assert run.stderr.splitlines()[-1] == (
+        f"ImportError: zelk: no compiled module that {sys.executable} (Python {sys.version.split()[0]}) can load "
+        f"here, only ['_zelk.cpython-299-x86_64-linux-gnu.so']; build one for it with pip install "
+        f"--no-build-isolation, or CMake's -DPython3_EXECUTABLE={sys.executable}")

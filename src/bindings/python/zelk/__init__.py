@@ -18,9 +18,18 @@ time (a Writer takes concurrent calls one after another).
 
 import io
 import os
+import sys
 import warnings
 
-from . import _zelk
+try:
+    from . import _zelk
+except ImportError as error:
+    # A module built for another interpreter (CMake's default is Debian's
+    # /usr/bin/python3) is no module to this one: say so, and how to build.
+    _built = sorted(name for name in os.listdir(os.path.dirname(__file__)) if name.startswith("_zelk."))
+    raise ImportError(f"zelk: no compiled module that {sys.executable} (Python {sys.version.split()[0]}) can "
+                      f"load here, only {_built or 'none'}; build one for it with pip install "
+                      f"--no-build-isolation, or CMake's -DPython3_EXECUTABLE={sys.executable}") from error
 from ._zelk import Archive, Entry, Writer, __version__, open, open_bytes
 
 __all__ = [
