@@ -89,17 +89,20 @@ def _extract(path, directory):
         # Each name comes out once, from its first entry; a repeated name
         # fails the run once the others are out, as unzelk's does.
         names = list(dict.fromkeys(archive.names()))
-        status = 0
+        repeated = None
         try:
             archive.extractall(directory)
         except zelk.Error as error:
             if error.kind != "duplicate_name":
                 raise
-            _complain(str(error))
-            status = 1
+            repeated = error
     for name in names:
         _say(b"extracting '%s'" % _shown(os.path.join(directory, name)))
-    return status
+    if repeated is None:
+        return 0
+    sys.stdout.flush()
+    _complain(str(repeated))
+    return 1
 
 
 def _create(path, patterns):
