@@ -437,8 +437,9 @@ TEST(zelk_output, fails_on_an_input_rewritten_while_it_is_read)
         dir.write("big", std::string(size, 'A'));
         dir.write("out.zelk", previous_archive);
         // The archive is the runner's own, whose owner is kept.
-        if (r.as_nobody)
+        if (r.as_nobody) {
             ASSERT_EQ(::chown((dir / "out.zelk").c_str(), nobody.first, nobody.second), 0);
+        }
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         const pid_t rewriter = ::fork();
