@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Zlib
 # What `cmake --install` puts in place beside the programs: the libraries,
 # their headers, a CMake package exporting zelk::zelk (and zelk::physfs when
-# it is built) and pkg-config files.
+# it is built), zelk::zelk_program and zelk_add_archive(), and pkg-config
+# files.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -47,12 +48,14 @@ endif()
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zelk)
 install(EXPORT zelk_targets NAMESPACE zelk:: FILE zelk-targets.cmake DESTINATION ${package_dir})
+# The program as installed beside the package, for zelk::zelk_program.
+set(ZELK_PROGRAM ${CMAKE_INSTALL_BINDIR}/zelk${CMAKE_EXECUTABLE_SUFFIX})
 configure_package_config_file(cmake/zelk-config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/zelk-config.cmake
-  INSTALL_DESTINATION ${package_dir})
+  INSTALL_DESTINATION ${package_dir} PATH_VARS ZELK_PROGRAM)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/zelk-config-version.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zelk-config.cmake ${CMAKE_CURRENT_BINARY_DIR}/zelk-config-version.cmake
-  DESTINATION ${package_dir})
+  cmake/zelk-add-archive.cmake DESTINATION ${package_dir})
 
 # The pkg-config files name the prefix relative to their own place, so the
 # tree works wherever `cmake --install --prefix` puts it.

@@ -18,6 +18,9 @@
 #include <random>
 #include <string>
 #include <vector>
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -338,6 +341,36 @@ TEST(archive_writer, reports_inputs_that_cannot_be_opened_or_change_size)
     ASSERT_TRUE(length);
     EXPECT_EQ(as_string(bytes), header_record(16, 1) + "kept" + entry_record("ok", 12, 4));
 }
+
+#ifdef __linux__
+// A file that some program has open for writing may be in the middle of a
+// write, which its size and times cannot tell: its copy is not kept.  The
+// program that has it open may be the writer's own.
+TEST(archive_writer, stops_on_a_file_open_for_writing_as_it_is_copied)
+{
+    char path[] = "/tmp/zelk-open-for-writing-XXXXXX";
+    const int writing = ::mkstemp(path);
+    ASSERT_GE(writing, 0);
+    ASSERT_EQ(::write(writing, "half", 4), 4);
+    for (const bool sized : {true, false}) {
+        SCOPED_TRACE(sized ? "with its size" : "sized when opened");
+        std::vector<unsigned char> bytes;
+        archive_writer writer(std::make_unique<memory_sink>(bytes));
+        const result<void> added = sized ? writer.add_file("half", path, 4) : writer.add_file("half", path);
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error().kind, fault_kind::size_changed);
+        EXPECT_EQ(added.error().message, "half: open for writing elsewhere while it was read");
+        EXPECT_NE(writer.first_fault(), nullptr);
+    }
+    ::close(writing);
+    std::vector<unsigned char> bytes;
+    archive_writer writer(std::make_unique<memory_sink>(bytes));
+    EXPECT_TRUE(writer.add_file("half", path, 4));
+    ASSERT_TRUE(writer.finish());
+    EXPECT_EQ(as_string(bytes), header_record(16, 1) + "half" + entry_record("half", 12, 4));
+    ::unlink(path);
+}
+#endif
 
 // A file that fits the buffer is read in one call, which asks for more than
 // its size and so learns its end from the short count.

@@ -4,6 +4,7 @@
 # environment says) in a fresh directory per case.
 add_library(test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/archive_image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/held_write.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/program_runner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/scratch_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/small_file_system.cpp

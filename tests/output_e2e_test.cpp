@@ -3,6 +3,7 @@
 // not at all, nothing that is not an archive is replaced without --force, and
 // zelk's own messages never land in the archive.
 #include "archive_image.hpp"
+#include "held_write.hpp"
 #include "program_runner.hpp"
 #include "scratch_dir.hpp"
 
@@ -40,6 +41,18 @@ void expect_no_temporary_left(const scratch_dir& dir)
 {
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find(".zelk-"), std::string::npos) << entry.path();
+}
+
+// A run that failed as `out` and `err` say, and left the archive before it
+// alone.
+void expect_failed_leaving_the_previous_archive(const run_result& run, const scratch_dir& dir, const std::string& out,
+                                                const std::string& err)
+{
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(dir.read("out.zelk"), previous_archive);
+    expect_no_temporary_left(dir);
 }
 
 // The unprivileged user, for whom permission bits count.
@@ -371,11 +384,7 @@ TEST(zelk_output, gives_the_systems_reason_for_each_failure)
         run_options options;
         options.user = nobody;
         const run_result run = zelk(dir, r.arguments, options);
-        EXPECT_EQ(run.out, r.expected_out);
-        EXPECT_EQ(run.err, r.expected_err);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(dir.read("out.zelk"), previous_archive);
-        expect_no_temporary_left(dir);
+        expect_failed_leaving_the_previous_archive(run, dir, r.expected_out, r.expected_err);
     }
 }
 
@@ -403,35 +412,96 @@ TEST(zelk_output, warns_of_each_name_cut_when_stored)
 }
 
 // A second process rewrites the input in place, keeping its size, while
-// zelk copies it: the copy is of no state the file was ever in.
+// zelk copies it: the copy would be of no state the file was ever in.  Where
+// zelk may take a lease on the file (root may), the rewriter, which has it
+// open, keeps zelk from one, and zelk says so; where it may not (nobody, on
+// another's file), the file's times tell.
 TEST(zelk_output, fails_on_an_input_rewritten_while_it_is_read)
 {
     SKIP_ON_WINDOWS("the rewriting process is a POSIX fork");
-    scratch_dir dir;
-    constexpr std::size_t size = 64 << 20;
-    dir.write("big", std::string(size, 'A'));
-    dir.write("out.zelk", previous_archive);
-    const pid_t rewriter = ::fork();
-    ASSERT_GE(rewriter, 0);
-    if (rewriter == 0) {
-        // 1 MiB blocks from the end backwards, pass after pass, for 20 s at most.
-        const int file = ::open((dir / "big").c_str(), O_WRONLY);
-        const std::string block(1 << 20, 'B');
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline)
-            for (std::size_t at = size; at > 0 && std::chrono::steady_clock::now() < deadline; at -= block.size())
-                if (::pwrite(file, block.data(), block.size(), static_cast<off_t>(at - block.size())) < 0)
-                    ::_exit(1);
-        ::_exit(0);
+    struct row {
+        bool as_nobody;
+        std::string expected_out;
+        std::string expected_err;
+    };
+    const row rows[] = {
+        {true, "adding 'big'\nchanged while read [big]\n", "zelk: big: the file changed while it was read\n"},
+        {false, "adding 'big'\nopen for writing [big]\n",
+         "zelk: big: another program has the file open for writing, so it may have been changing as it was read\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.as_nobody ? "as nobody" : "as root");
+        scratch_dir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        constexpr std::size_t size = 64 << 20;
+        dir.write("big", std::string(size, 'A'));
+        dir.write("out.zelk", previous_archive);
+        // The archive is the runner's own, whose owner is kept.
+        if (r.as_nobody) {
+            ASSERT_EQ(::chown((dir / "out.zelk").c_str(), nobody.first, nobody.second), 0);
+        }
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t rewriter = ::fork();
+        ASSERT_GE(rewriter, 0);
+        if (rewriter == 0) {
+            // 1 MiB blocks from the end backwards, pass after pass, for 20 s
+            // at most, once it has told that the file is open.
+            const int file = ::open((dir / "big").c_str(), O_WRONLY);
+            if (file < 0 || ::write(ready[1], "r", 1) != 1)
+                ::_exit(1);
+            const std::string block(1 << 20, 'B');
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline)
+                for (std::size_t at = size; at > 0 && std::chrono::steady_clock::now() < deadline; at -= block.size())
+                    if (::pwrite(file, block.data(), block.size(), static_cast<off_t>(at - block.size())) < 0)
+                        ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char told = 0;
+        const bool opened = ::read(ready[0], &told, 1) == 1;
+        ::close(ready[0]);
+        run_options options;
+        if (r.as_nobody)
+            options.user = nobody;
+        const run_result run = zelk(dir, {"out.zelk", "big"}, options);
+        ::kill(rewriter, SIGKILL);
+        ::waitpid(rewriter, nullptr, 0);
+        ASSERT_TRUE(opened) << "the rewriter could not open the file";
+        expect_failed_leaving_the_previous_archive(run, dir, r.expected_out, r.expected_err);
     }
-    const run_result run = zelk(dir, {"out.zelk", "big"});
-    ::kill(rewriter, SIGKILL);
-    ::waitpid(rewriter, nullptr, 0);
-    EXPECT_EQ(run.out, "adding 'big'\nchanged while read [big]\n");
-    EXPECT_EQ(run.err, "zelk: big: the file changed while it was read\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(dir.read("out.zelk"), previous_archive);
-    expect_no_temporary_left(dir);
+}
+
+// A write already under way when zelk opens the file, held midway: its
+// first page is in the file, and its second is in memory that the writer's
+// own process has not yet been given (userfaultfd holds the fault).  The
+// file's size and times are those of the write's start, before and after
+// zelk reads; the lease that a writer's open keeps zelk from is what tells.
+TEST(zelk_output, a_write_under_way_when_the_input_is_opened_is_not_stored)
+{
+    SKIP_ON_WINDOWS("the held write is Linux's userfaultfd");
+    struct row {
+        std::string pattern;
+        std::string input;
+    };
+    // 8 KiB goes through the read-ahead of small files; 16 MiB is copied
+    // by the writer itself.
+    for (const row& r : {row{"small", std::string(8192, 'A')}, row{"large", std::string(16 << 20, 'A')}}) {
+        SCOPED_TRACE(r.pattern);
+        scratch_dir dir;
+        dir.write(r.pattern, r.input);
+        dir.write("out.zelk", previous_archive);
+        held_write writing(dir / r.pattern);
+        ASSERT_TRUE(writing.under_way()) << writing.failure();
+        const run_result run = zelk(dir, {"out.zelk", r.pattern});
+        expect_failed_leaving_the_previous_archive(
+            run, dir, "adding '" + r.pattern + "'\nopen for writing [" + r.pattern + "]\n",
+            "zelk: " + r.pattern +
+                ": another program has the file open for writing, so it may have been changing as it was read\n");
+        // Only the first page was written, as when zelk read it.
+        EXPECT_EQ(dir.read(r.pattern).substr(0, 4097), std::string(4096, 'B') + "A");
+    }
 }
 
 // Killed in the middle of a large run, by a signal it can handle or by one

@@ -361,6 +361,7 @@ void add_selected_file(archive_writer& writer, const selection& chosen, const se
                    (listed_identity_known && *opened != file.identity)))
         fail(writer.stop(make_fault(fault_kind::cannot_open, "it is no longer the file that was listed", name)),
              archive_name);
+    input->lease_for_copying();
     if (result<void> added = writer.add_input(
             name,
             [&](unsigned char* into, std::size_t capacity) {
@@ -371,12 +372,15 @@ void add_selected_file(archive_writer& writer, const selection& chosen, const se
             file.size);
         !added)
         fail(added.error(), archive_name, &sink);
-    // A file rewritten in place keeps its size; its times tell.
-    const std::optional<file_state>& before = input->state_when_opened();
-    if (before && input->state_now() != before) {
-        (void)writer.stop(make_fault(fault_kind::size_changed, "changed while it was read", name));
+    // A file rewritten in place keeps its size.
+    const read_consistency read = input->consistency_since_opened();
+    if (read == read_consistency::whole)
+        return;
+    (void)writer.stop(make_fault(fault_kind::size_changed, consistency_text(read), name));
+    if (read == read_consistency::changed)
         fail_with(bracketed("changed while read", name), name, "the file changed while it was read");
-    }
+    fail_with(bracketed("open for writing", name), name,
+              "another program has the file open for writing, so it may have been changing as it was read");
 }
 
 // Where the archive is built: unseen beside its name, so that nothing

@@ -466,6 +466,20 @@ std::optional<input_file> open_input(std::string_view name, const std::filesyste
     return input;
 }
 
+result<void> add_opened(archive_writer& writer, std::string_view name, input_file& input, std::uint64_t expected_size)
+{
+    input.lease_for_copying();
+    if (result<void> added = writer.add_input(
+            name, [&](unsigned char* into, std::size_t capacity) { return input.read_some(into, capacity); },
+            expected_size);
+        !added)
+        return added;
+    // A file rewritten in place keeps its size.
+    if (const read_consistency read = input.consistency_since_opened(); read != read_consistency::whole)
+        return writer.stop(make_fault(fault_kind::size_changed, consistency_text(read), std::string(name)));
+    return {};
+}
+
 }  // namespace
 
 result<void> archive_writer::add_file(std::string_view name, const std::filesystem::path& path,
@@ -480,9 +494,7 @@ result<void> archive_writer::add_file(std::string_view name, const std::filesyst
     std::optional<input_file> input = open_input(name, path, refused);
     if (!input)
         return refused;
-    return add_input(
-        name, [&](unsigned char* into, std::size_t capacity) { return input->read_some(into, capacity); },
-        expected_size);
+    return add_opened(*this, name, *input, expected_size);
 }
 
 result<void> archive_writer::add_file(std::string_view name, const std::filesystem::path& path)
@@ -501,8 +513,7 @@ result<void> archive_writer::add_file(std::string_view name, const std::filesyst
         return make_fault(fault_kind::cannot_open, "cannot tell its size: " + error_text(error), std::string(name),
                           error);
     }
-    return add_input(
-        name, [&](unsigned char* into, std::size_t capacity) { return input->read_some(into, capacity); }, *length);
+    return add_opened(*this, name, *input, *length);
 }
 
 result<void> archive_writer::add_bytes(std::string_view name, std::span<const unsigned char> bytes)

@@ -88,14 +88,34 @@ private:
     file_descriptor descriptor;
 };
 
-// What a file's metadata says of its contents: a copy is of one state of the
-// file only if this is the same before and after it.
+// What a file's metadata says of its contents: where nothing better tells,
+// a copy is of one state of the file only if this is the same before and
+// after it.
 struct file_state {
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;
     std::int64_t changed_ns = 0;
     friend bool operator==(const file_state&, const file_state&) = default;
 };
+
+// Whether the bytes read from a file since it was opened are one state of it.
+enum class read_consistency {
+    whole,             // nothing wrote to it meanwhile, as far as the system can tell
+    changed,           // it was written, truncated or opened for writing meanwhile
+    open_for_writing,  // another program had it open for writing when it was opened,
+                       // so a write may have been under way: times are stamped when
+                       // a write starts, and cannot tell
+};
+// The words for what a copy that is not whole met: "changed while it was read".
+inline const char* consistency_text(read_consistency found)
+{
+    switch (found) {
+    case read_consistency::whole: break;
+    case read_consistency::changed: return "changed while it was read";
+    case read_consistency::open_for_writing: return "open for writing elsewhere while it was read";
+    }
+    return "read whole";
+}
 
 class input_file {
 public:
@@ -118,6 +138,21 @@ public:
     // Its state when it was opened, where the opening told it, and now.
     const std::optional<file_state>& state_when_opened() const { return opened_state; }
     std::optional<file_state> state_now() const;
+    // Holds the file, for as long as it is open, under a read lease where
+    // the system grants one: no program can then open it for writing or
+    // truncate it without waiting for it to be closed (or for the system to
+    // break the lease after `lease-break-time` seconds), and the lease is
+    // refused while one has it open for writing.  Only the file's owner, or
+    // a caller with CAP_LEASE, may take one, on file systems that keep them.
+    // For a copy that must be of one state of the file, and is made at once:
+    // a file held so makes every writer of it wait.
+    void lease_for_copying();
+    // Whether what was read since the opening (or the lease) is one state of
+    // the file: under a lease, whether anything asked to break it; else
+    // whether its state is the same, which misses a write already under way
+    // when the file was opened, as the system stamps the times when a write
+    // starts.
+    read_consistency consistency_since_opened() const;
 
     // Up to `capacity` bytes; 0 at the end of the file.
     read_outcome read_some(unsigned char* buffer, std::size_t capacity);
@@ -133,6 +168,8 @@ private:
     file_descriptor descriptor;
     std::optional<file_identity> opened_identity;
     std::optional<file_state> opened_state;
+    enum class write_guard : unsigned char { none, lease, writer_present };
+    write_guard guard = write_guard::none;
 };
 
 }  // namespace zelk

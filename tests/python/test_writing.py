@@ -2,6 +2,7 @@
 import array
 import errno
 import os
+import sys
 import textwrap
 import warnings
 
@@ -264,3 +265,19 @@ def test_a_name_warning_made_an_error_refuses_the_entry(work_dir):
                 writer.add_bytes("A", b"2")
         assert writer.entry_count == 1
     assert zelk.open("a.zelk").names() == ["a"]
+
+
+def add_with_a_writer():
+    with zelk.Writer("a.zelk") as writer:
+        writer.add_file("half")
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the check takes a lease, which is Linux's")
+@pytest.mark.parametrize("add", [add_with_a_writer, lambda: zelk.pack("a.zelk", ".", ["half"])])
+def test_a_file_open_for_writing_elsewhere_is_not_stored(work_dir, add):
+    # A write may be under way in it, which its size and times cannot tell.
+    (work_dir / "half").write_bytes(b"half")
+    with open(work_dir / "half", "r+b"):
+        with pytest.raises(zelk.Error, match="half: open for writing elsewhere while it was read"):
+            add()
+    assert sorted(os.listdir(".")) == ["half"]

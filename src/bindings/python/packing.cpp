@@ -128,6 +128,7 @@ result<void> add_listed(archive_writer& writer, const pack_listing& listing, std
     if (opened &&
         ((archive_identity && *opened == *archive_identity) || (listed_identity_known && *opened != file.identity)))
         return writer.stop(make_fault(fault_kind::cannot_open, "it is no longer the file that was listed", path));
+    input->lease_for_copying();
     if (result<void> added = writer.add_input(
             name, [&](unsigned char* into, std::size_t capacity) { return input->read_some(into, capacity); },
             file.size);
@@ -139,10 +140,9 @@ result<void> add_listed(archive_writer& writer, const pack_listing& listing, std
             failure.name = path;
         return failure;
     }
-    // A file rewritten in place keeps its size; its times tell.
-    const std::optional<file_state>& before = input->state_when_opened();
-    if (before && input->state_now() != before)
-        return writer.stop(make_fault(fault_kind::size_changed, "changed while it was read", path));
+    // A file rewritten in place keeps its size.
+    if (const read_consistency read = input->consistency_since_opened(); read != read_consistency::whole)
+        return writer.stop(make_fault(fault_kind::size_changed, consistency_text(read), path));
     return {};
 }
 

@@ -180,11 +180,11 @@ struct read_ahead::state {
             if (opened && ((archive_identity && *opened == *archive_identity) ||
                            (listed_identity_known && *opened != file.identity)))
                 return;
+            input->lease_for_copying();
             const read_outcome got = input->read_some(slots + taken.at, taken.length);
             if (got.failed || got.count != file.size)
                 return;
-            const std::optional<file_state>& before = input->state_when_opened();
-            if (before && input->state_now() != before)
+            if (input->consistency_since_opened() != read_consistency::whole)
                 return;
         } catch (...) {
             return;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -171,6 +172,64 @@ std::optional<input_file> input_file::open_regular_in(const file_descriptor* dir
     file.opened_identity = identity_of(status);
     file.opened_state = state_of(status);
     return file;
+}
+
+#ifdef F_SETLEASE
+namespace {
+
+// The system tells of a lease's break by sending SIGIO to the file's owner,
+// which taking the lease makes this process, and SIGIO's default is to end
+// it.  So SIGIO is ignored where it was left to its default, which nothing
+// relies on; a process that handles it keeps its handler, and each lease
+// has its owner taken away as soon as it is held, so that only a break in
+// that moment reaches the handler.  Either way a break is found by asking
+// for the lease's state once the copy is made.
+bool lease_breaks_are_signalled_quietly()
+{
+    static const bool ignored = [] {
+        struct sigaction now {};
+        if (::sigaction(SIGIO, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) != 0)
+            return false;
+        if (now.sa_handler == SIG_IGN)
+            return true;
+        if (now.sa_handler != SIG_DFL)
+            return false;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        return ::sigaction(SIGIO, &ignore, nullptr) == 0;
+    }();
+    return ignored;
+}
+
+}  // namespace
+#endif
+
+void input_file::lease_for_copying()
+{
+#ifdef F_SETLEASE
+    const bool quiet = lease_breaks_are_signalled_quietly();
+    if (::fcntl(descriptor.get(), F_SETLEASE, F_RDLCK) == 0) {
+        if (!quiet)
+            (void)::fcntl(descriptor.get(), F_SETOWN, 0);
+        guard = write_guard::lease;
+    } else if (errno == EAGAIN) {
+        guard = write_guard::writer_present;
+    }
+#endif
+}
+
+read_consistency input_file::consistency_since_opened() const
+{
+    if (guard == write_guard::writer_present)
+        return read_consistency::open_for_writing;
+#ifdef F_GETLEASE
+    // A lease still held is one that nothing has asked to break: nothing can
+    // have written.  One that is being broken, or was, may have let a write in.
+    if (guard == write_guard::lease)
+        return ::fcntl(descriptor.get(), F_GETLEASE) == F_RDLCK ? read_consistency::whole : read_consistency::changed;
+#endif
+    return !opened_state || state_now() == opened_state ? read_consistency::whole : read_consistency::changed;
 }
 
 std::optional<file_state> input_file::state_now() const

@@ -150,6 +150,14 @@ std::optional<file_state> input_file::state_now() const
                       times.ChangeTime.QuadPart * 100};
 }
 
+// Windows keeps no leases; the file's state before and after tells.
+void input_file::lease_for_copying() {}
+
+read_consistency input_file::consistency_since_opened() const
+{
+    return !opened_state || state_now() == opened_state ? read_consistency::whole : read_consistency::changed;
+}
+
 // Windows opens by path alone, but the listed name is opened exactly: the
 // path's directory part, before `name`, is read as a typed path is, and the
 // name is put after it in the "\\?\" form, so that a listed "a." is not "a",
