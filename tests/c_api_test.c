@@ -99,7 +99,18 @@ static void test_version_and_kinds(const char* expected_version)
 {
     int kind;
     int other;
+    char header_version[32];
     CHECK(strcmp(zelk_version(), expected_version) == 0);
+    /* The headers' macros say the same version, and compare by it. */
+    sprintf(header_version, "%d.%d.%d", ZELK_VERSION_MAJOR, ZELK_VERSION_MINOR, ZELK_VERSION_PATCH);
+    CHECK(strcmp(header_version, zelk_version()) == 0);
+    CHECK(ZELK_VERSION_NUMBER == ZELK_VERSION_MAJOR * 10000 + ZELK_VERSION_MINOR * 100 + ZELK_VERSION_PATCH);
+    CHECK(ZELK_VERSION_CHECK(ZELK_VERSION_MAJOR, ZELK_VERSION_MINOR, ZELK_VERSION_PATCH));
+    CHECK(ZELK_VERSION_CHECK(ZELK_VERSION_MAJOR - 1, 99, 99));
+    CHECK(ZELK_VERSION_CHECK(2, 0, 0));
+    CHECK(!ZELK_VERSION_CHECK(ZELK_VERSION_MAJOR, ZELK_VERSION_MINOR, ZELK_VERSION_PATCH + 1));
+    CHECK(!ZELK_VERSION_CHECK(ZELK_VERSION_MAJOR, ZELK_VERSION_MINOR + 1, 0));
+    CHECK(!ZELK_VERSION_CHECK(ZELK_VERSION_MAJOR + 1, 0, 0));
     CHECK(strcmp(zelk_kind_name(ZELK_OK), "ok") == 0);
     CHECK(strcmp(zelk_kind_name(ZELK_NOT_AN_ARCHIVE), "not_an_archive") == 0);
     CHECK(strcmp(zelk_kind_name(ZELK_TOO_MANY_ENTRIES), "too_many_entries") == 0);

@@ -27,6 +27,7 @@
 #define ZELK_H
 
 #include "zelk/export.h"
+#include "zelk/version.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -75,7 +76,8 @@ typedef struct zelk_entry {
 typedef struct zelk_writer zelk_writer;
 typedef struct zelk_reader zelk_reader;
 
-/* The library's version, "1.2.0": the library linked, not the header. */
+/* The library's version, "2.0.0": the library linked, where the macros of
+ * zelk/version.h give the headers'. */
 ZELK_API const char* zelk_version(void);
 
 /* The kind's name in lower case, "ok", "too_large", "not_found"...;
