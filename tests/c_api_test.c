@@ -114,12 +114,35 @@ static void test_version_and_kinds(const char* expected_version)
     CHECK(!ZELK_VERSION_CHECK(ZELK_VERSION_MAJOR, ZELK_VERSION_MINOR, ZELK_VERSION_PATCH + 1));
     CHECK(!ZELK_VERSION_CHECK(ZELK_VERSION_MAJOR, ZELK_VERSION_MINOR + 1, 0));
     CHECK(!ZELK_VERSION_CHECK(ZELK_VERSION_MAJOR + 1, 0, 0));
-    CHECK(strcmp(zelk_kind_name(ZELK_OK), "ok") == 0);
-    CHECK(strcmp(zelk_kind_name(ZELK_NOT_AN_ARCHIVE), "not_an_archive") == 0);
-    CHECK(strcmp(zelk_kind_name(ZELK_TOO_MANY_ENTRIES), "too_many_entries") == 0);
-    CHECK(strcmp(zelk_kind_name(ZELK_TOO_LARGE), "too_large") == 0);
-    CHECK(strcmp(zelk_kind_name(ZELK_NOT_FOUND), "not_found") == 0);
-    CHECK(strcmp(zelk_kind_name(ZELK_MISUSE), "misuse") == 0);
+    /* The kinds' numbers are part of the interface, which the ABI check
+     * cannot see in a function's int: each stays the number it was given. */
+    static const struct {
+        int kind;
+        int number;
+        const char* name;
+    } kinds[] = {
+        {ZELK_OK, 0, "ok"},
+        {ZELK_NOT_AN_ARCHIVE, 1, "not_an_archive"},
+        {ZELK_INCOMPLETE, 2, "incomplete"},
+        {ZELK_TRUNCATED, 3, "truncated"},
+        {ZELK_DAMAGED, 4, "damaged"},
+        {ZELK_INPUT_OUTPUT, 5, "input_output"},
+        {ZELK_TOO_MANY_ENTRIES, 6, "too_many_entries"},
+        {ZELK_TOO_LARGE, 7, "too_large"},
+        {ZELK_CANNOT_OPEN, 8, "cannot_open"},
+        {ZELK_CANNOT_CREATE, 9, "cannot_create"},
+        {ZELK_SIZE_CHANGED, 10, "size_changed"},
+        {ZELK_CANCELLED, 11, "cancelled"},
+        {ZELK_OUT_OF_MEMORY, 12, "out_of_memory"},
+        {ZELK_INVALID_NAME, 13, "invalid_name"},
+        {ZELK_NOT_FOUND, 14, "not_found"},
+        {ZELK_MISUSE, 15, "misuse"},
+    };
+    size_t row;
+    for (row = 0; row < sizeof kinds / sizeof kinds[0]; ++row) {
+        CHECK(kinds[row].kind == kinds[row].number);
+        CHECK(strcmp(zelk_kind_name(kinds[row].kind), kinds[row].name) == 0);
+    }
     CHECK(strcmp(zelk_kind_name(-1), "unknown") == 0);
     CHECK(strcmp(zelk_kind_name(ZELK_MISUSE + 1), "unknown") == 0);
     /* Every kind has a name of its own. */
