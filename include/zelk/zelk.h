@@ -14,7 +14,8 @@
  * never ends the process and lets no C++ exception out.
  *
  * Compatibility.  Within a major version this interface only grows: a call,
- * a kind or a getter may be added, and none changes or goes.  So a zelk_error
+ * a kind or a getter may be added, and none changes or goes, nor does a
+ * kind change its number (docs/LIBRARY.md, Versions).  So a zelk_error
  * is opaque, made by zelk_error_new and read through functions, and what a
  * later version tells of a fault comes as new getters; zelk_entry, the
  * format's directory entry, stays as it is.  ZELK_VERSION_CHECK
