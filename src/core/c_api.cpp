@@ -334,9 +334,12 @@ int zelk_reader_find(const zelk_reader* reader, const char* name, uint32_t* inde
     if (index == nullptr)
         return misuse(error, "zelk_reader_find: the place for the index is NULL");
     return guarded(error, [&] {
-        // A binary search over the checked directory; only a miss allocates,
-        // for its message.
+        // A binary search over the checked directory.  Only a miss that is
+        // to be told allocates, for its message: a caller that tries names
+        // in turn passes no error.
         const zelk::dir_entry* found = reader->reader.find(name);
+        if (found == nullptr && error == nullptr)
+            return int{ZELK_NOT_FOUND};
         if (found == nullptr)
             return report(error, zelk::make_fault(fault_kind::not_found, "no entry", name));
         *index = static_cast<uint32_t>(found - reader->reader.entries().data());
