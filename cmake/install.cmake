@@ -16,9 +16,9 @@ endif()
 
 if(BUILD_SHARED_LIBS)
   set_target_properties(${zelk_libraries} PROPERTIES
-    # The interface changed within major version 1 (faults, callbacks), so
-    # the shared library's name carries the minor version too.
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+    # Within a major version the C interface only grows (abi/, tests/abi),
+    # so the shared library's name carries the major version alone.
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   # The archiver finds the library beside it wherever the tree is installed.
   # (The programs link the core statically: they use its hidden internals.)
   if(TARGET zelk_physfs)
@@ -53,7 +53,7 @@ set(ZELK_PROGRAM ${CMAKE_INSTALL_BINDIR}/zelk${CMAKE_EXECUTABLE_SUFFIX})
 configure_package_config_file(cmake/zelk-config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/zelk-config.cmake
   INSTALL_DESTINATION ${package_dir} PATH_VARS ZELK_PROGRAM)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/zelk-config-version.cmake
-  COMPATIBILITY SameMinorVersion)
+  COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zelk-config.cmake ${CMAKE_CURRENT_BINARY_DIR}/zelk-config-version.cmake
   cmake/zelk-add-archive.cmake DESTINATION ${package_dir})
 

@@ -41,9 +41,7 @@ zelk_program(zelkfs)
 target_link_libraries(zelkfs PRIVATE zelkfs_modules PkgConfig::FUSE3)
 
 install(TARGETS zelkfs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The man page says the build's version, as the others do.
-configure_file(docs/zelkfs.1 ${CMAKE_CURRENT_BINARY_DIR}/man/zelkfs.1 @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/zelkfs.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES docs/zelkfs.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(BUILD_SHARED_LIBS)
   set_target_properties(zelkfs PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()

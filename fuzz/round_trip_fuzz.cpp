@@ -20,6 +20,7 @@
 //   step      one byte: how much an input delivers in one call, or where a
 //             broken one breaks
 #include "archive_image.hpp"
+#include "core/held_bytes.hpp"
 #include "zelk/archive_reader.hpp"
 #include "zelk/archive_writer.hpp"
 
@@ -262,14 +263,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const operation& op : operations) {
         if (op.kind == call::keep_held) {
-            writer.keep_held_bytes();
-            expect(writer.bytes_held() == 0);
+            keep_held_bytes(writer);
+            expect(bytes_held(writer) == 0);
             scribble_over_held();
             continue;
         }
         const std::size_t entries_before = writer.entry_count();
-        const std::uint64_t written_before = writer.length_written();
-        const std::size_t held_before = writer.bytes_held();
+        const std::uint64_t written_before = length_written(writer);
+        const std::size_t held_before = bytes_held(writer);
         result<void> added = make_fault(fault_kind::misuse, "not called");
         const std::string source = source_of(op);
         switch (op.kind) {
@@ -278,26 +279,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case call::held_bytes:
             held.push_back(op.data);
-            added = writer.add_held_bytes(op.name, span_of(held.back()));
+            added = add_held_bytes(writer, op.name, span_of(held.back()));
             break;
         default:
             added = writer.add_input(op.name, input_of(op, source), op.data.size());
             break;
         }
-        if (writer.bytes_held() == 0)
+        if (bytes_held(writer) == 0)
             scribble_over_held();
 
         if (!storable(op.name)) {
             expect(!added && added.error().kind == fault_kind::invalid_name);
             expect(writer.first_fault() == nullptr && writer.entry_count() == entries_before &&
-                   writer.length_written() == written_before && writer.bytes_held() == held_before);
+                   length_written(writer) == written_before && bytes_held(writer) == held_before);
             continue;
         }
         if (breaks(op)) {
             expect(!added);
             const fault_kind kind = op.kind == call::failing_input ? fault_kind::input_output : fault_kind::size_changed;
             expect(added.error().kind == kind && writer.first_fault() != nullptr && writer.first_fault()->kind == kind);
-            expect(writer.bytes_held() == 0);
+            expect(bytes_held(writer) == 0);
             stopped = added.error();
             stream += source;  // what it had delivered is at most this, and is a prefix of it
             break;
@@ -319,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_stopped(written, stream);
         return 0;
     }
-    expect(finished.has_value() && writer.bytes_held() == 0);
+    expect(finished.has_value() && bytes_held(writer) == 0);
     check_complete(written, expected, *finished);
     const result<std::uint64_t> plain_finished = plain.finish();
     expect(plain_finished.has_value() && written_again == written);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
 #include "archive_image.hpp"
+#include "core/archive_encoding.hpp"
 #include "tools/names/extraction_names.hpp"
 #include "util/control_characters.hpp"
 #include "util/message_text.hpp"

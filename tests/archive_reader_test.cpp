@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
 #include "archive_image.hpp"
+#include "core/archive_encoding.hpp"
 #include "util/message_text.hpp"
 #include "zelk/archive_reader.hpp"
 

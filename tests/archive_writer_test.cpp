@@ -2,6 +2,7 @@
 // The writer over sinks in memory: golden bytes, the 4 GiB edge without
 // gigabytes on disk, every failure's fault and what each leaves behind.
 #include "archive_image.hpp"
+#include "core/held_bytes.hpp"
 #include "util/copy_placement.hpp"
 #include "util/message_text.hpp"
 #include "util/file_io.hpp"
@@ -531,18 +532,18 @@ TEST(archive_writer, writes_held_bytes_in_the_blocks_of_copied_ones)
             const std::string name = "f" + std::to_string(i);
             ASSERT_TRUE(copying.add_bytes(name, bytes_of(contents[i])));
             lent.push_back(std::make_unique<std::string>(contents[i]));
-            ASSERT_TRUE(holding.add_held_bytes(name, bytes_of(*lent.back())));
+            ASSERT_TRUE(add_held_bytes(holding, name, bytes_of(*lent.back())));
             if (keep_every > 0 && i % static_cast<std::size_t>(keep_every) == 0)
-                holding.keep_held_bytes();
+                keep_held_bytes(holding);
             // What is written or kept is the writer's: the caller's copy goes.
-            if (holding.bytes_held() == 0)
+            if (bytes_held(holding) == 0)
                 for (std::unique_ptr<std::string>& bytes : lent)
                     if (bytes)
                         std::fill(bytes->begin(), bytes->end(), '#');
         }
         ASSERT_TRUE(copying.finish());
         ASSERT_TRUE(holding.finish());
-        EXPECT_EQ(holding.bytes_held(), 0u);
+        EXPECT_EQ(bytes_held(holding), 0u);
         EXPECT_TRUE(held_blocks == copied_blocks) << held_blocks.size() << " blocks against " << copied_blocks.size();
     }
 }

@@ -5,8 +5,11 @@
 # is there.  So no internal name (zelk::input_file, zelk::search_directory,
 # zelk::text...) leaks, whatever is added later.
 #
-#   cmake -DLIBRARY=libzelk.so -DMARK=ZELK_API -DHEADER_DIR=include/zelk [-DNM=nm] [-DREADELF=readelf]
-#         -P exported_symbols_check.cmake
+#   cmake -DLIBRARY=libzelk.so -DMARK=ZELK_API -DHEADER_DIR=include/zelk [-DVERSION_NODE=ZELK_2]
+#         [-DNM=nm] [-DREADELF=readelf] -P exported_symbols_check.cmake
+#
+# With VERSION_NODE, every symbol of a shared library must carry that
+# version (cmake/zelk.map), or a node of a later minor version, ZELK_2.1.
 #
 # A shared library is read with nm -D: its dynamic symbols, all of which
 # must be public.  A static one is read with readelf: its global symbols of
@@ -66,15 +69,19 @@ string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
 set(symbols "")
+set(unversioned "")
 foreach(line IN LISTS lines)
   if(shared)
-    # "0000000000002d70 T zelk_physfs_register@@ZELK_1"
+    # "0000000000002d70 T zelk_physfs_register@@ZELK_2"
     if(NOT line MATCHES "^[0-9a-f]* [A-Za-z] (.*)$")
       continue()
     endif()
     set(symbol "${CMAKE_MATCH_1}")
     if(line MATCHES "^[0-9a-f]* A ")
-      continue()  # a version node, such as ZELK_1
+      continue()  # a version node, such as ZELK_2
+    endif()
+    if(VERSION_NODE AND NOT symbol MATCHES "@@${VERSION_NODE}(\\.[0-9]+)?$")
+      list(APPEND unversioned "${symbol}")
     endif()
   else()
     # "   12: 0000000000000000   45 FUNC    GLOBAL DEFAULT    3 zelk_version"
@@ -120,6 +127,10 @@ foreach(name IN LISTS public_classes public_functions)
   endif()
 endforeach()
 
+if(unversioned)
+  list(JOIN unversioned "\n  " unversioned_text)
+  message(FATAL_ERROR "${LIBRARY}:\nnot of the version ${VERSION_NODE}:\n  ${unversioned_text}")
+endif()
 if(unexpected OR missing)
   list(JOIN unexpected "\n  " unexpected_text)
   list(JOIN missing "\n  " missing_text)

@@ -23,9 +23,11 @@ foreach(row IN ITEMS
     "zelk_util;util/message_text.hpp;ON"
     "zelk_util;zelk/read_outcome.hpp;ON"
     "zelk_util;zelk/archive_format.hpp;OFF"
+    "zelk_util;core/archive_encoding.hpp;OFF"
     "zelk_library;util/file_io.hpp;ON"
     "zelk_library;tools/files/file_system.hpp;OFF"
     "zelk_tools;zelk/archive_reader.hpp;ON"
+    "zelk_tools;core/held_bytes.hpp;ON"
     "zelk_tools;cli/common/fatal.hpp;OFF"
     "zelk_tool_names;tools/files/file_system.hpp;OFF"
     "zelk_cli_common;tools/selection/file_selection.hpp;OFF"
@@ -40,4 +42,6 @@ endif()
 if(TARGET zelk_physfs)
   zelk_layer_case(zelk_physfs zelk/archive_reader.hpp ON)
   zelk_layer_case(zelk_physfs util/file_io.hpp OFF)
+  # The core's internal headers stay with the tree's own layers.
+  zelk_layer_case(zelk_physfs core/archive_encoding.hpp OFF)
 endif()

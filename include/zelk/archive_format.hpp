@@ -54,17 +54,6 @@ struct dir_entry {
     std::uint32_t size = 0;
 };
 
-using header_bytes = std::array<unsigned char, header_size>;
-using entry_bytes = std::array<unsigned char, entry_size>;
-
-ZELK_API void store_le32(unsigned char* out, std::uint32_t value);
-ZELK_API std::uint32_t load_le32(const unsigned char* in);
-
-ZELK_API header_bytes encode_header(const archive_header& header);
-ZELK_API archive_header decode_header(const header_bytes& bytes);
-ZELK_API entry_bytes encode_entry(const dir_entry& entry);
-ZELK_API dir_entry decode_entry(const entry_bytes& bytes);
-
 // 'A'..'Z' as 'a'..'z', and every other byte as it is, whatever the locale.
 constexpr unsigned char fold_ascii(unsigned char byte)
 {

@@ -113,21 +113,6 @@ public:
                                          std::uint64_t expected_size);
     // The same for bytes in memory.
     [[nodiscard]] result<void> add_bytes(std::string_view name, std::span<const unsigned char> bytes);
-    // The same, without a copy of the bytes: the writer holds on to them
-    // and writes them from where they are, with the rest of their block,
-    // so the caller must keep them valid and unchanged until bytes_held()
-    // is 0 again or it calls keep_held_bytes.  The archive and the blocks
-    // written are those of add_bytes.  Bytes of a block or more are
-    // copied at once, as add_bytes does.
-    [[nodiscard]] result<void> add_held_bytes(std::string_view name, std::span<const unsigned char> bytes);
-    // How many bytes given to add_held_bytes are not yet written: 0 after
-    // each block, and once the writer has stopped or finished.
-    std::size_t bytes_held() const;
-    // How many bytes of the archive have reached the sink: held bytes that
-    // lie before this are written.
-    std::uint64_t length_written() const;
-    // Copies the bytes held so far, so that the caller may free them.
-    void keep_held_bytes();
 
     // Stops the writer with a fault that the caller met (an input it could
     // not open, say), as though the writer had met it: the bytes written so
@@ -147,6 +132,9 @@ public:
 private:
     struct state;
     std::unique_ptr<state> contents;
+    // The tree's own programs add bytes without a copy; that is no part of
+    // the installed interface.
+    friend struct held_bytes_access;
 };
 
 }  // namespace zelk

@@ -6,12 +6,20 @@
  * Results.  Every function that can fail returns a kind, ZELK_OK (0) on
  * success, and fills the zelk_error it is given when that pointer is not
  * NULL: the kind again, the errno value of the system's refusal where the
- * system refused (0 elsewhere), and one line for a person.  On success the
- * error is cleared (ZELK_OK, 0, empty message).  A NULL handle, path or
- * name, a NULL pointer for a result, or NULL bytes of a nonzero length, is
- * ZELK_MISUSE, and such a call changes nothing; the zelk_error pointer
- * itself may always be NULL.  The library never prints, never ends the
- * process and lets no C++ exception out.
+ * system refused (0 elsewhere), and one line for a person, each read with a
+ * getter.  On success the error is cleared (ZELK_OK, 0, empty message).  A
+ * NULL handle, path or name, a NULL pointer for a result, or NULL bytes of
+ * a nonzero length, is ZELK_MISUSE, and such a call changes nothing; the
+ * zelk_error pointer itself may always be NULL.  The library never prints,
+ * never ends the process and lets no C++ exception out.
+ *
+ * Compatibility.  Within a major version this interface only grows: a call,
+ * a kind or a getter may be added, and none changes or goes, nor does a
+ * kind change its number (docs/LIBRARY.md, Versions).  So a zelk_error
+ * is opaque, made by zelk_error_new and read through functions, and what a
+ * later version tells of a fault comes as new getters; zelk_entry, the
+ * format's directory entry, stays as it is.  ZELK_VERSION_CHECK
+ * (zelk/version.h) tells a program what its headers offer.
  *
  * Paths and names are zero-terminated byte strings: on POSIX the bytes the
  * system takes, on Windows UTF-8.
@@ -27,6 +35,7 @@
 #define ZELK_H
 
 #include "zelk/export.h"
+#include "zelk/version.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -56,16 +65,14 @@ enum {
     ZELK_MISUSE = 15            /* a call the arguments or the handle's state do not allow */
 };
 
-typedef struct zelk_error {
-    int kind;            /* ZELK_OK or one of the kinds above */
-    int system_error;    /* the errno value where the system refused, else 0 */
-    char message[512];   /* "a.zelk: cannot open: No such file or directory";
-                          * zero-terminated, cut to 511 bytes if longer, never
-                          * inside a UTF-8 sequence */
-} zelk_error;
+/* What went wrong in the last call that was given it.  One error may serve
+ * every call of a thread, which fills it anew each time; it is used by one
+ * thread at a time. */
+typedef struct zelk_error zelk_error;
 
 /* A directory entry.  `name` is the stored name (lower case, at most 28
- * bytes, possibly bytes at or above 0x80), zero-terminated. */
+ * bytes, possibly bytes at or above 0x80), zero-terminated.  Its fields are
+ * those of the format's 36-byte entry, which the major version fixes. */
 typedef struct zelk_entry {
     char name[29];
     uint32_t offset;  /* of the entry's first byte in the archive */
@@ -75,12 +82,35 @@ typedef struct zelk_entry {
 typedef struct zelk_writer zelk_writer;
 typedef struct zelk_reader zelk_reader;
 
-/* The library's version, "1.2.0": the library linked, not the header. */
+/* The library's version, "2.0.0": the library linked, where the macros of
+ * zelk/version.h give the headers'. */
 ZELK_API const char* zelk_version(void);
 
 /* The kind's name in lower case, "ok", "too_large", "not_found"...;
  * "unknown" for a number that is no kind.  Never NULL. */
 ZELK_API const char* zelk_kind_name(int kind);
+
+/* ---- Errors ---- */
+
+/* A new error, cleared; zelk_error_free frees it.  NULL when memory runs
+ * out, which every call takes as an error it need not fill. */
+ZELK_API zelk_error* zelk_error_new(void);
+
+/* Frees the error.  NULL is allowed and does nothing. */
+ZELK_API void zelk_error_free(zelk_error* error);
+
+/* The kind of the last call that filled the error: ZELK_OK or one of the
+ * kinds above.  ZELK_OK for NULL. */
+ZELK_API int zelk_error_kind(const zelk_error* error);
+
+/* The errno value where the system refused, else 0; 0 for NULL. */
+ZELK_API int zelk_error_system_error(const zelk_error* error);
+
+/* One line for a person, "a.zelk: cannot open: No such file or directory";
+ * empty after a success.  Zero-terminated, cut to 511 bytes if longer, never
+ * inside a UTF-8 sequence.  It stays valid until the error is filled again
+ * or freed.  "" for NULL; never NULL. */
+ZELK_API const char* zelk_error_message(const zelk_error* error);
 
 /* ---- Writing ----
  *
@@ -153,14 +183,14 @@ ZELK_API uint32_t zelk_reader_count(const zelk_reader* reader);
 
 /* Entry `index` (below zelk_reader_count) into *entry; ZELK_MISUSE for an
  * index past the end. */
-ZELK_API int zelk_reader_entry(const zelk_reader* reader, uint32_t index, zelk_entry* entry);
+ZELK_API int zelk_reader_entry(const zelk_reader* reader, uint32_t index, zelk_entry* entry, zelk_error* error);
 
 /* The index of the first entry whose name equals `name` once both are
  * lowered (A-Z only, whatever the locale) and `name` is cut to 28 bytes as
  * the writer cut it; ZELK_NOT_FOUND, with *index untouched, when there is
  * none.  Entries of equal names follow each other, so the rest of them are
  * at the next indices. */
-ZELK_API int zelk_reader_find(const zelk_reader* reader, const char* name, uint32_t* index);
+ZELK_API int zelk_reader_find(const zelk_reader* reader, const char* name, uint32_t* index, zelk_error* error);
 
 /* Reads entry `index` whole into `buffer`, which holds `capacity` bytes: at
  * least the entry's size, or the call is ZELK_MISUSE and reads nothing.

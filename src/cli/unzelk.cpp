@@ -6,6 +6,7 @@
 #include "cli/common/program_support.hpp"
 #include "cli/common/progress_meter.hpp"
 #include "cli/common/signals.hpp"
+#include "core/archive_encoding.hpp"
 #include "tools/extraction/extraction.hpp"
 #include "tools/files/file_system.hpp"
 #include "tools/names/extraction_names.hpp"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include "zelk/archive_reader.hpp"
 
+#include "core/archive_encoding.hpp"
 #include "util/file_io.hpp"
 #include "util/copy_placement.hpp"
 #include "util/message_text.hpp"

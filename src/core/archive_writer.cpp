@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Zlib
 #include "zelk/archive_writer.hpp"
 
+#include "core/archive_encoding.hpp"
+#include "core/held_bytes.hpp"
 #include "util/copy_placement.hpp"
 #include "util/message_text.hpp"
 #include "util/file_io.hpp"
@@ -531,13 +533,18 @@ result<void> archive_writer::add_bytes(std::string_view name, std::span<const un
         bytes.size());
 }
 
-result<void> archive_writer::add_held_bytes(std::string_view name, std::span<const unsigned char> bytes)
+struct held_bytes_access {
+    static archive_writer::state* state_of(const archive_writer& writer) { return writer.contents.get(); }
+};
+
+result<void> add_held_bytes(archive_writer& writer, std::string_view name, std::span<const unsigned char> bytes)
 {
-    if (!contents)
+    auto* contents = held_bytes_access::state_of(writer);
+    if (contents == nullptr)
         return moved_from();
-    state& s = *contents;
+    auto& s = *contents;
     if (bytes.empty() || bytes.size() >= output_buffer_size)
-        return add_bytes(name, bytes);
+        return writer.add_bytes(name, bytes);
     if (std::optional<fault> refused = s.before_entry(name, bytes.size()))
         return std::move(*refused);
     // The block is written first when the bytes do not fit what is left of
@@ -551,16 +558,21 @@ result<void> archive_writer::add_held_bytes(std::string_view name, std::span<con
     return {};
 }
 
-std::size_t archive_writer::bytes_held() const
+std::size_t bytes_held(const archive_writer& writer)
 {
-    return contents && !contents->stopped ? contents->held_bytes : 0;
+    const auto* contents = held_bytes_access::state_of(writer);
+    return contents != nullptr && !contents->stopped ? contents->held_bytes : 0;
 }
 
-std::uint64_t archive_writer::length_written() const { return contents ? contents->appended : 0; }
-
-void archive_writer::keep_held_bytes()
+std::uint64_t length_written(const archive_writer& writer)
 {
-    if (contents)
+    const auto* contents = held_bytes_access::state_of(writer);
+    return contents != nullptr ? contents->appended : 0;
+}
+
+void keep_held_bytes(archive_writer& writer)
+{
+    if (auto* contents = held_bytes_access::state_of(writer))
         contents->keep_held_bytes();
 }
 

@@ -32,6 +32,15 @@ struct zelk_reader {
     zelk::archive_reader reader;
 };
 
+// Opaque, so that what it holds can grow without a change to the callers'
+// code or to the library's interface.  The message is a fixed field, so
+// that filling it allocates nothing, even when memory has run out.
+struct zelk_error {
+    int kind = ZELK_OK;
+    int system_error = 0;
+    char message[512] = {};
+};
+
 namespace {
 
 using zelk::fault_kind;
@@ -166,6 +175,16 @@ extern "C" {
 
 const char* zelk_version(void) { return ZELK_VERSION; }
 
+zelk_error* zelk_error_new(void) { return new (std::nothrow) zelk_error{}; }
+
+void zelk_error_free(zelk_error* error) { delete error; }
+
+int zelk_error_kind(const zelk_error* error) { return error == nullptr ? ZELK_OK : error->kind; }
+
+int zelk_error_system_error(const zelk_error* error) { return error == nullptr ? 0 : error->system_error; }
+
+const char* zelk_error_message(const zelk_error* error) { return error == nullptr ? "" : error->message; }
+
 const char* zelk_kind_name(int kind)
 {
     if (kind == ZELK_OK)
@@ -285,33 +304,47 @@ uint32_t zelk_reader_count(const zelk_reader* reader)
     return reader == nullptr ? 0 : static_cast<uint32_t>(reader->reader.entries().size());
 }
 
-int zelk_reader_entry(const zelk_reader* reader, uint32_t index, zelk_entry* entry)
+int zelk_reader_entry(const zelk_reader* reader, uint32_t index, zelk_entry* entry, zelk_error* error)
 {
-    if (reader == nullptr || entry == nullptr)
-        return ZELK_MISUSE;
-    const std::span<const zelk::dir_entry> entries = reader->reader.entries();
-    if (index >= entries.size())
-        return ZELK_MISUSE;
-    const zelk::dir_entry& found = entries[index];
-    const std::string_view name = zelk::name_in_field(found.name);
-    static_assert(sizeof entry->name == zelk::name_width + 1);
-    std::memset(entry->name, 0, sizeof entry->name);
-    std::memcpy(entry->name, name.data(), name.size());
-    entry->offset = found.offset;
-    entry->size = found.size;
-    return ZELK_OK;
+    if (reader == nullptr)
+        return misuse(error, "zelk_reader_entry: the reader is NULL");
+    if (entry == nullptr)
+        return misuse(error, "zelk_reader_entry: the place for the entry is NULL");
+    return guarded(error, [&] {
+        const std::span<const zelk::dir_entry> entries = reader->reader.entries();
+        if (index >= entries.size())
+            return misuse(error, index_past_end(index, entries.size()));
+        const zelk::dir_entry& found = entries[index];
+        const std::string_view name = zelk::name_in_field(found.name);
+        static_assert(sizeof entry->name == zelk::name_width + 1);
+        std::memset(entry->name, 0, sizeof entry->name);
+        std::memcpy(entry->name, name.data(), name.size());
+        entry->offset = found.offset;
+        entry->size = found.size;
+        return succeed(error);
+    });
 }
 
-int zelk_reader_find(const zelk_reader* reader, const char* name, uint32_t* index)
+int zelk_reader_find(const zelk_reader* reader, const char* name, uint32_t* index, zelk_error* error)
 {
-    if (reader == nullptr || name == nullptr || index == nullptr)
-        return ZELK_MISUSE;
-    // A binary search over the checked directory; it allocates nothing.
-    const zelk::dir_entry* found = reader->reader.find(name);
-    if (found == nullptr)
-        return ZELK_NOT_FOUND;
-    *index = static_cast<uint32_t>(found - reader->reader.entries().data());
-    return ZELK_OK;
+    if (reader == nullptr)
+        return misuse(error, "zelk_reader_find: the reader is NULL");
+    if (name == nullptr)
+        return misuse(error, "zelk_reader_find: the name is NULL");
+    if (index == nullptr)
+        return misuse(error, "zelk_reader_find: the place for the index is NULL");
+    return guarded(error, [&] {
+        // A binary search over the checked directory.  Only a miss that is
+        // to be told allocates, for its message: a caller that tries names
+        // in turn passes no error.
+        const zelk::dir_entry* found = reader->reader.find(name);
+        if (found == nullptr && error == nullptr)
+            return int{ZELK_NOT_FOUND};
+        if (found == nullptr)
+            return report(error, zelk::make_fault(fault_kind::not_found, "no entry", name));
+        *index = static_cast<uint32_t>(found - reader->reader.entries().data());
+        return succeed(error);
+    });
 }
 
 int zelk_reader_read(const zelk_reader* reader, uint32_t index, void* buffer, size_t capacity, zelk_error* error)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include "tools/pipeline/read_ahead.hpp"
 
+#include "core/held_bytes.hpp"
 #include "tools/pipeline/ordered_work.hpp"
 #include "util/copy_placement.hpp"
 #include "util/file_io.hpp"
@@ -215,11 +216,11 @@ struct read_ahead::state {
     {
         // A block of tiny files would keep more slots than the readers
         // have: past their share, the writer copies the bytes it holds.
-        if (added + 1 - release_next >= most_kept_slots && writer.bytes_held() > 0)
-            writer.keep_held_bytes();
+        if (added + 1 - release_next >= most_kept_slots && bytes_held(writer) > 0)
+            keep_held_bytes(writer);
         const std::size_t first_kept = release_next;
         while (release_next <= added &&
-               (writer.bytes_held() == 0 || release_next_at + chosen.files[release_next].size <= writer.length_written()))
+               (bytes_held(writer) == 0 || release_next_at + chosen.files[release_next].size <= length_written(writer)))
             release_next_at += chosen.files[release_next++].size;
         if (release_next > first_kept && !given_up)
             pool->release(release_next - 1);
@@ -253,7 +254,7 @@ std::optional<result<void>> read_ahead::add_from_slot(archive_writer& writer, st
     const std::optional<std::span<const unsigned char>> read = s.take(index);
     if (!read)
         return std::nullopt;
-    return writer.add_held_bytes(s.chosen.name_of(s.chosen.files[index]), *read);
+    return add_held_bytes(writer, s.chosen.name_of(s.chosen.files[index]), *read);
 }
 
 }  // namespace zelk

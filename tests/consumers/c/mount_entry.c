@@ -20,7 +20,7 @@ static const char* physfs_error(void) { return PHYSFS_getErrorByCode(PHYSFS_getL
 
 int main(int argc, char** argv)
 {
-    zelk_error error;
+    zelk_error* error = zelk_error_new();
     zelk_reader* reader = NULL;
     zelk_entry entry;
     uint32_t index = 0;
@@ -42,16 +42,18 @@ int main(int argc, char** argv)
         return fail("cannot read FILE");
     fclose(file);
 
-    if (zelk_reader_open(argv[1], &reader, &error) != ZELK_OK)
-        return fail(error.message);
-    if (zelk_reader_find(reader, argv[2], &index) != ZELK_OK || zelk_reader_entry(reader, index, &entry) != ZELK_OK)
-        return fail("no entry for the name");
+    if (zelk_reader_open(argv[1], &reader, error) != ZELK_OK)
+        return fail(zelk_error_message(error));
+    if (zelk_reader_find(reader, argv[2], &index, error) != ZELK_OK ||
+        zelk_reader_entry(reader, index, &entry, error) != ZELK_OK)
+        return fail(zelk_error_message(error));
     through_zelk = malloc(entry.size + 1u);
-    if (through_zelk == NULL || zelk_reader_read(reader, index, through_zelk, entry.size, &error) != ZELK_OK)
-        return fail(error.message);
+    if (through_zelk == NULL || zelk_reader_read(reader, index, through_zelk, entry.size, error) != ZELK_OK)
+        return fail(zelk_error_message(error));
     if (entry.size != (uint32_t)size || memcmp(through_zelk, expected, entry.size) != 0)
         return fail("the reader gives other bytes");
     zelk_reader_close(reader);
+    zelk_error_free(error);
 
     if (!PHYSFS_init(argv[0]) || !zelk_physfs_register() || !PHYSFS_mount(argv[1], "/", 0))
         return fail(physfs_error());
