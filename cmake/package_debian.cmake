@@ -24,7 +24,19 @@ string(REGEX REPLACE "^3\\." "" python_minor "${python_version}")
 math(EXPR python_next "${python_minor} + 1")
 
 find_program(ZELK_GZIP gzip REQUIRED)
+# The changelog entry's date: SOURCE_DATE_EPOCH's, which string(TIMESTAMP)
+# takes, or else the last commit's, so that it says when the tree was made.
+set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(saved_epoch STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
+  endif()
+endif()
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
 # The licence's text as a field's continuation lines: each indented by a
 # space, an empty one as " .".
@@ -63,7 +75,7 @@ foreach(entry IN LISTS packages)
     "${package}: initial-upload-closes-no-bugs\n")
 endforeach()
 # Compressed as Debian's tools compress: at the best level, with no name or
-# time in the header, so that a package's bytes depend on the tree alone.
+# time in the header.
 foreach(document changelog.Debian:${debian_dir}/changelog.Debian changelog:${PROJECT_SOURCE_DIR}/CHANGELOG.md)
   string(REGEX MATCH "^[^:]*" name "${document}")
   string(REGEX REPLACE "^[^:]*:" "" source "${document}")
