@@ -3,9 +3,9 @@
 # the Windows tree that it builds (see package.cmake): the programs, the
 # static library with its headers, zelk.pc and the CMake package, as
 # `cmake --install` lays them out, and the documents as plain text.
-install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
-install(FILES README.md DESTINATION .)
-install(FILES CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT programs)
+install(FILES README.md DESTINATION . COMPONENT programs)
+install(FILES CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME zelk)
