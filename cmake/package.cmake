@@ -19,8 +19,6 @@ endif()
 
 set(CPACK_PACKAGE_NAME zelk)
 set(CPACK_PACKAGE_VENDOR "The zelk developers")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -34,7 +32,8 @@ string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\\\\\1" source_pattern "${PROJE
 set(CPACK_SOURCE_IGNORE_FILES "^${source_pattern}/build/" "/\\\\.git/" "/\\\\.git$" "/__pycache__/" "\\\\.pyc$")
 
 # The two trees built inside this one, each by a build of its own that the
-# build step runs (as many jobs as ZELK_PACKAGE_JOBS beside this tree's).
+# build step runs: one at a time (they share ninja's console pool), with
+# ZELK_PACKAGE_JOBS jobs beside this tree's own.
 include(ExternalProject)
 set(ZELK_PACKAGE_JOBS 4 CACHE STRING "How many jobs each inner build of the package workflow runs")
 set(inner_settings -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DZELK_BUILD_TESTS=OFF -DZELK_WERROR=${ZELK_WERROR}
