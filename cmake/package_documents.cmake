@@ -2,8 +2,30 @@
 # Run by CPack once a package's files are in place and before they are
 # packed (CPACK_PRE_BUILD_SCRIPTS): the Debian packages' man pages are
 # compressed as Debian's tools compress them, at the best level and with no
-# name or time in the header; the Windows zip has them as plain text
-# instead, beside its other documents.  The source tarball is left alone.
+# name or time in the header, and their binaries lose what Debian's strip
+# takes too (the compiler's .comment; a static library's debugging
+# sections); the Windows zip has the pages as plain text instead, beside
+# its other documents.  The source tarball is left alone.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  file(GLOB_RECURSE files "${CPACK_TEMPORARY_DIRECTORY}/*")
+  foreach(file IN LISTS files)
+    if(IS_SYMLINK ${file})
+      continue()
+    endif()
+    file(READ ${file} magic LIMIT 8 HEX)
+    if(magic MATCHES "^7f454c46")
+      set(options --remove-section=.comment --remove-section=.note)
+    elseif(magic STREQUAL "213c617263683e0a")  # "!<arch>\n"
+      set(options --strip-debug --remove-section=.comment --remove-section=.note --enable-deterministic-archives)
+    else()
+      continue()
+    endif()
+    execute_process(COMMAND strip ${options} ${file} RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "${file} could not be stripped for the package")
+    endif()
+  endforeach()
+endif()
 file(GLOB_RECURSE files "${CPACK_TEMPORARY_DIRECTORY}/*.1")
 list(FILTER files INCLUDE REGEX "/share/man/man1/[^/]*\\.1$")
 foreach(page IN LISTS files)
