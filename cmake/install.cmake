@@ -35,10 +35,12 @@ if(BUILD_SHARED_LIBS)
   endif()
 endif()
 
+# The shared library itself is the run-time component, for the packages that
+# split it from the rest (cmake/package_debian.cmake).
 install(TARGETS ${zelk_libraries} EXPORT zelk_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY include/zelk DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   PATTERN physfs.h EXCLUDE)
@@ -76,13 +78,25 @@ endif()
 # programs alike, and C++20, which the C++ headers need, is in the variable
 # cxxflags (`c++ $(pkg-config --variable=cxxflags zelk) ...`).
 set(ZELK_PC_CXXFLAGS "-std=c++20")
+list(TRANSFORM ZELK_CXX_RUNTIME PREPEND " -l" OUTPUT_VARIABLE runtime_flags)
+string(JOIN "" runtime_flags ${runtime_flags})
 if(BUILD_SHARED_LIBS)
   set(ZELK_PC_CFLAGS " -DZELK_SHARED")
   set(ZELK_PC_LIBS "")
+  # For `pkg-config --static`, where a static library lies beside the shared
+  # one (as the Debian packages have it).
+  set(ZELK_PC_LIBS_PRIVATE "${runtime_flags}")
 else()
   set(ZELK_PC_CFLAGS "")
-  list(TRANSFORM ZELK_CXX_RUNTIME PREPEND " -l" OUTPUT_VARIABLE runtime_flags)
-  string(JOIN "" ZELK_PC_LIBS ${runtime_flags})
+  set(ZELK_PC_LIBS "${runtime_flags}")
+  set(ZELK_PC_LIBS_PRIVATE "")
+  if(WIN32)
+    # MinGW's C++ runtime, libgcc and winpthread come as DLLs that no Windows
+    # has: linked statically, as the programs are, a program starts with no
+    # DLL beside it.  The C compiler's driver takes -static-libstdc++ only
+    # for the runtime it adds itself, so it is -static here.
+    string(APPEND ZELK_PC_LIBS " -static")
+  endif()
 endif()
 foreach(pc IN LISTS pc_files)
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Zlib
 # Checks a built Windows program as the loader and the installer see it:
-# run as cmake -DPROGRAM=... -DOBJDUMP=... -DSTRIPPED=ON|OFF -P this file.
+# run as cmake -DPROGRAM=... -DOBJDUMP=... -DSTRIPPED=ON|OFF -DWINDRES=...
+# -DVERSION=X.Y.Z -P this file.
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${OBJDUMP} cannot read ${PROGRAM}")
@@ -22,7 +23,7 @@ if(STRIPPED AND sections MATCHES "\\.debug_")
 endif()
 
 # The manifest, in the resources.
-file(STRINGS ${PROGRAM} manifest REGEX "activeCodePage|longPathAware|supportedOS|requestedExecutionLevel")
+file(STRINGS ${PROGRAM} manifest REGEX "activeCodePage|longPathAware|supportedOS|requestedExecutionLevel|assemblyIdentity")
 foreach(setting
     "<activeCodePage[^>]*>UTF-8</activeCodePage>"
     "<longPathAware[^>]*>true</longPathAware>"
@@ -30,5 +31,28 @@ foreach(setting
     "<requestedExecutionLevel level=\"asInvoker\"")
   if(NOT manifest MATCHES "${setting}")
     message(FATAL_ERROR "${PROGRAM}: the manifest lacks ${setting}")
+  endif()
+endforeach()
+
+# The version, in the manifest and in the version resource, as windres reads
+# the resources back; and the resource names the program it is in.
+if(NOT manifest MATCHES "<assemblyIdentity [^>]*version=\"${VERSION}\\.0\"")
+  message(FATAL_ERROR "${PROGRAM}: the manifest does not say version ${VERSION}.0")
+endif()
+execute_process(COMMAND ${WINDRES} -i ${PROGRAM} -O rc OUTPUT_VARIABLE resources RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${WINDRES} cannot read the resources of ${PROGRAM}")
+endif()
+string(REPLACE "." ", " numbers "${VERSION}")
+get_filename_component(file_name ${PROGRAM} NAME)
+foreach(field
+    "FILEVERSION ${numbers}, 0\n"
+    "PRODUCTVERSION ${numbers}, 0\n"
+    "VALUE \"FileVersion\", \"${VERSION}\""
+    "VALUE \"ProductVersion\", \"${VERSION}\""
+    "VALUE \"OriginalFilename\", \"${file_name}\"")
+  string(FIND "${resources}" "${field}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${PROGRAM}: the version resource lacks ${field}")
   endif()
 endforeach()

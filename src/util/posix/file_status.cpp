@@ -80,8 +80,14 @@ bool set_permissions(output_file& file, unsigned permissions)
 
 std::optional<file_owner> give_owner(output_file& file, const file_owner& wanted)
 {
-    if (::fchown(file.handle(), static_cast<uid_t>(wanted.user), static_cast<gid_t>(wanted.group)) != 0)
-        (void)::fchown(file.handle(), static_cast<uid_t>(-1), static_cast<gid_t>(wanted.group));
+    if (::fchown(file.handle(), static_cast<uid_t>(wanted.user), static_cast<gid_t>(wanted.group)) != 0) {
+        // The group alone, then.  Whether it took is read back below, so its
+        // status is not needed (a cast to void does not quiet glibc's
+        // warn_unused_result, which _FORTIFY_SOURCE builds turn on).
+        const int group_only =
+            ::fchown(file.handle(), static_cast<uid_t>(-1), static_cast<gid_t>(wanted.group));
+        static_cast<void>(group_only);
+    }
     struct stat now {};
     if (::fstat(file.handle(), &now) != 0)
         return std::nullopt;
