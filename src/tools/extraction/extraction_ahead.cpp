@@ -12,9 +12,10 @@ namespace zelk {
 namespace {
 
 constexpr std::size_t fewest_entries_for_threads = 16;
-// Writers of large files past the main thread.  Each copies into the page
-// cache at the speed of one core, and eight took a gigabyte in page cache
-// in 0.38 of one thread's time on 15 cores (docs/PERFORMANCE.md).
+// Writers of large files besides the main thread.  Each copies into the
+// page cache at about the speed of one core; on many cores eight writers
+// took eight files of 128 MiB in a third of one thread's time, and more
+// gained little (docs/PERFORMANCE.md).
 constexpr std::size_t most_large_file_helpers = 7;
 
 struct made_file {
