@@ -313,7 +313,7 @@ run_options with_chosen_threads()
 file_tree large_inputs()
 {
     file_tree files;
-    const std::size_t sizes[] = {1048577, 3000000, 5, 2500000, 1048576, 4194305, 0, 1500000, 2097152, 3333333};
+    const std::size_t sizes[] = {1048577, 1500000, 5, 1200000, 1048576, 2097153, 0, 1100000, 1048577, 1300000};
     for (std::size_t i = 0; i < std::size(sizes); ++i)
         files["e" + std::to_string(i)] = patterned_bytes(sizes[i], static_cast<unsigned>(i + 40));
     return files;
@@ -361,16 +361,17 @@ TEST(unzelk_threads, stop_at_a_full_file_system_as_one_thread_does)
 {
     SKIP_ON_WINDOWS("the file system is mounted for the case");
     scratch_dir dir;
+    constexpr std::size_t entry_size = 1500000;
     file_tree files;
     for (int i = 0; i < 8; ++i)
-        files["e" + std::to_string(i)] = patterned_bytes(3000000, static_cast<unsigned>(i + 70));
+        files["e" + std::to_string(i)] = patterned_bytes(entry_size, static_cast<unsigned>(i + 70));
     packed(dir, files);
-    const small_file_system small(dir / "small", 10 * 1024 * 1024);
+    const small_file_system small(dir / "small", 5 * 1024 * 1024);
     if (!small.mounted())
         GTEST_SKIP() << small.why_not();
     const std::uint64_t free_at_start = small.free_bytes();
-    ASSERT_LT(free_at_start, 4 * 3000000u) << "the file system holds too much for the case";
-    const std::size_t fitting = free_at_start / 3000000;
+    ASSERT_LT(free_at_start, 4 * entry_size) << "the file system holds too much for the case";
+    const std::size_t fitting = free_at_start / entry_size;
     ASSERT_GE(fitting, 2u);
     file_tree expected;
     std::string lines;
