@@ -106,4 +106,33 @@ TEST(thread_count, of_extraction_follows_cores_and_entries)
     }
 }
 
+// Large entries get a writer each, the main thread among them, from two
+// cores on; small ones beside them keep the helpers they would get alone.
+TEST(thread_count, of_extraction_follows_large_entries)
+{
+    struct row {
+        std::size_t entries;
+        std::size_t large;
+        unsigned cores;
+        std::optional<unsigned> forced;
+        unsigned writers;
+    };
+    const row rows[] = {
+        {8, 8, 1, std::nullopt, 0},       // one core: the main thread alone
+        {8, 8, 2, std::nullopt, 1},       {8, 8, 3, std::nullopt, 2},
+        {8, 8, 15, std::nullopt, 7},      // a writer for each file
+        {64, 64, 15, std::nullopt, 7},    // no more than the page cache took faster
+        {1, 1, 15, std::nullopt, 0},      // one large file: one stream
+        {2, 2, 15, std::nullopt, 1},      {3, 2, 15, std::nullopt, 1},
+        {10000, 2, 15, std::nullopt, 4},  // the small entries' helpers
+        {10000, 2, 2, std::nullopt, 1},   // two cores: the large entries' alone
+        {8, 8, 15, 1u, 0},                {8, 8, 2, 8u, 8},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.entries << " entries, " << r.large << " large, on " << r.cores
+                                        << " cores, forced " << r.forced.value_or(0));
+        EXPECT_EQ(extraction_threads(r.entries, r.cores, r.forced, r.large), r.writers);
+    }
+}
+
 }  // namespace

@@ -4,8 +4,11 @@
 // every line, the status and what a failure leaves must be the same bytes.
 #include "program_runner.hpp"
 #include "scratch_dir.hpp"
+#include "small_file_system.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -294,6 +297,103 @@ TEST(unzelk_threads, refuse_to_extract_over_the_archive_as_one_thread_does)
         EXPECT_EQ(tree_of(dir / "x").size(), 1u) << "a file was extracted";
     }
     expect_same_run(runs[0], runs[1]);
+}
+
+// The thread count that the processors give, whatever the run's own
+// environment forces.
+run_options with_chosen_threads()
+{
+    run_options options;
+    options.before_exec = [] { ::unsetenv("ZELK_THREADS"); };
+    return options;
+}
+
+// Entries larger than a block, each written whole by one of several
+// threads at once, among smaller ones.
+file_tree large_inputs()
+{
+    file_tree files;
+    const std::size_t sizes[] = {1048577, 1500000, 5, 1200000, 1048576, 2097153, 0, 1100000, 1048577, 1300000};
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        files["e" + std::to_string(i)] = patterned_bytes(sizes[i], static_cast<unsigned>(i + 40));
+    return files;
+}
+
+std::string packed(const scratch_dir& dir, const file_tree& files)
+{
+    for (const auto& [name, bytes] : files)
+        dir.write("in/" + name, bytes);
+    const zelk_outcome made = pack(dir, {"large.zelk", "in/*"}, "1");
+    EXPECT_EQ(made.run.status, 0) << made.run.err;
+    return made.archive;
+}
+
+// Large entries written on threads come out with their bytes, their lines
+// in the archive's order, as on one thread; the thread count the
+// processors give included.
+TEST(unzelk_threads, extract_large_entries_in_order_as_one_thread_does)
+{
+    scratch_dir source;
+    const file_tree files = large_inputs();
+    const std::string archive = packed(source, files);
+    const unzelk_outcome one = extract(archive, {}, {}, "1");
+    EXPECT_EQ(one.run.status, 0) << one.run.err;
+    EXPECT_TRUE(one.files == files) << "the extracted files differ from the inputs";
+    std::string lines;
+    for (const auto& [name, bytes] : files)
+        lines += "extracting 'x/" + name + "'\n";
+    EXPECT_EQ(one.run.out, lines);
+    for (const std::string& threads : {std::string("2"), std::string("8"), std::string("chosen")}) {
+        SCOPED_TRACE(threads + " threads");
+        scratch_dir dir;
+        dir.write("a.zelk", archive);
+        const run_result many = run_named("unzelk", {"-d", "x", "a.zelk"}, dir.path(),
+                                          threads == "chosen" ? with_chosen_threads() : with_threads(threads));
+        expect_same_run(one.run, many);
+        EXPECT_TRUE(tree_of(dir / "x") == files) << "the extracted files differ from the inputs";
+    }
+}
+
+// A file system that fills midway: the entry that does not fit fails as on
+// one thread, no later entry is published, though threads wrote some of
+// them ahead, and nothing is left of the files that were not published.
+TEST(unzelk_threads, stop_at_a_full_file_system_as_one_thread_does)
+{
+    SKIP_ON_WINDOWS("the file system is mounted for the case");
+    scratch_dir dir;
+    constexpr std::size_t entry_size = 1500000;
+    file_tree files;
+    for (int i = 0; i < 8; ++i)
+        files["e" + std::to_string(i)] = patterned_bytes(entry_size, static_cast<unsigned>(i + 70));
+    packed(dir, files);
+    const small_file_system small(dir / "small", 5 * 1024 * 1024);
+    if (!small.mounted())
+        GTEST_SKIP() << small.why_not();
+    const std::uint64_t free_at_start = small.free_bytes();
+    ASSERT_LT(free_at_start, 4 * entry_size) << "the file system holds too much for the case";
+    const std::size_t fitting = free_at_start / entry_size;
+    ASSERT_GE(fitting, 2u);
+    file_tree expected;
+    std::string lines;
+    for (std::size_t i = 0; i < fitting; ++i) {
+        const std::string name = "e" + std::to_string(i);
+        expected[name] = files.at(name);
+        lines += "extracting 'small/" + name + "'\n";
+    }
+    const std::string failure =
+        "unzelk: small/e" + std::to_string(fitting) + ": error writing: " + std::strerror(ENOSPC) + "\n";
+    for (const std::string& threads : {std::string("1"), std::string("4"), std::string("chosen")}) {
+        SCOPED_TRACE(threads + " threads");
+        const run_result run = run_named("unzelk", {"-d", "small", "large.zelk"}, dir.path(),
+                                         threads == "chosen" ? with_chosen_threads() : with_threads(threads));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, lines);
+        EXPECT_EQ(run.err, failure);
+        EXPECT_TRUE(tree_of(dir / "small") == expected) << "other files than those that fitted";
+        for (const auto& [name, bytes] : expected)
+            fs::remove(dir / "small" / name);
+        EXPECT_EQ(small.free_bytes(), free_at_start) << "room is still taken";
+    }
 }
 
 }  // namespace

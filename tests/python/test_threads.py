@@ -3,7 +3,10 @@ import concurrent.futures
 import io
 import os
 
+import pytest
 import zelk
+
+from conftest import tree_of
 
 FILES = {f"file{i:04d}.bin": os.urandom(1024 + i * 37 % 7168) for i in range(400)}
 
@@ -67,3 +70,41 @@ def test_unique_takes_each_stored_name_once_whichever_thread_adds_it(work_dir):
             assert [sum(done.result(timeout=60) for done in names) for names in added] == [1] * 100
     with zelk.open("a.zelk") as archive:
         assert archive.names() == [f"n{i:03d}" for i in range(100)]
+
+
+# Extraction writes ahead on unzelk's threads, as many as it would take
+# (None) or as many as ZELK_THREADS forces; what comes out, and where a
+# file in the way stops the run, is what one thread makes.
+LARGE = {f"large{i}.bin": os.urandom(1_500_000 + i) for i in range(3)}
+
+
+@pytest.mark.parametrize("in_the_way", [None, "file0300.bin"])
+def test_extractall_on_threads_makes_what_one_thread_makes(work_dir, monkeypatch, in_the_way):
+    everything = {**FILES, **LARGE}
+    with zelk.Writer("a.zelk") as writer:
+        for name, data in everything.items():
+            writer.add_bytes(name, data)
+    made = {}
+    for threads in ("1", "8", None):
+        if threads:
+            monkeypatch.setenv("ZELK_THREADS", threads)
+        else:
+            monkeypatch.delenv("ZELK_THREADS", raising=False)
+        out = f"out{threads}"
+        if in_the_way:
+            os.makedirs(os.path.join(out, in_the_way))
+        with zelk.open("a.zelk") as archive:
+            if in_the_way:
+                with pytest.raises(FileExistsError):
+                    archive.extractall(out)
+            else:
+                archive.extractall(out)
+        made[threads] = tree_of(out)
+    if in_the_way:
+        expected = {name: data for name, data in everything.items() if name < in_the_way}
+        expected[in_the_way] = None
+    else:
+        expected = everything
+    assert made["1"] == expected
+    assert made["8"] == expected
+    assert made[None] == expected

@@ -3,6 +3,7 @@
 
 #include "bindings/python/file_system_turn.hpp"
 #include "tools/extraction/extraction.hpp"
+#include "tools/pipeline/helper_lanes.hpp"
 #include "util/message_text.hpp"
 
 #include <cerrno>
@@ -85,6 +86,10 @@ std::optional<extraction_failure> extract_entries(const archive_reader& reader,
     how.directory = directory;
     how.overwrite = overwrite;
     how.archive = archive;
+    // The threads of unzelk, chosen as its are: the helpers touch only
+    // files without a name, which take no turn of the layer's own.
+    how.write_ahead = true;
+    how.examine = spread_over_helpers();
     first_repeated events;
     const file_system_turn turn;
     if (const std::optional<extraction_fault> failed = zelk::extract_entries(reader, selected, how, events))

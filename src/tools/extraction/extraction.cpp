@@ -7,6 +7,7 @@
 #include "tools/pipeline/processors.hpp"
 #include "util/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string_view>
@@ -192,10 +193,14 @@ std::optional<extraction_fault> extract_entries(const archive_reader& reader,
     extracted.clear();
     // Files made and written ahead, published here in the archive's order.
     std::optional<extraction_ahead> ahead;
-    if (settings.write_ahead)
-        if (const unsigned threads =
-                extraction_threads(first_of_names.size(), processors_for_threads(), forced_thread_count()))
+    if (settings.write_ahead) {
+        const auto large = static_cast<std::size_t>(std::count_if(
+            first_of_names.begin(), first_of_names.end(),
+            [](const dir_entry* entry) { return entry->size > archive_reader::block_size; }));
+        if (const unsigned threads = extraction_threads(first_of_names.size(), processors_for_threads(),
+                                                        forced_thread_count(), large))
             ahead.emplace(reader, target->directory, first_of_names, threads);
+    }
     std::size_t next_made = 0;
     for (const dir_entry* entry : selected) {
         if (!extracted.insert(name_in_field(entry->name)).second) {

@@ -12,6 +12,11 @@ namespace zelk {
 namespace {
 
 constexpr std::size_t fewest_entries_for_threads = 16;
+// Writers of large files besides the main thread.  Each copies into the
+// page cache at about the speed of one core; on many cores eight writers
+// took eight files of 128 MiB in a third of one thread's time, and more
+// gained little (docs/PERFORMANCE.md).
+constexpr std::size_t most_large_file_helpers = 7;
 
 struct made_file {
     std::optional<unseen_file> file;
@@ -19,11 +24,16 @@ struct made_file {
 
 }  // namespace
 
-unsigned extraction_threads(std::size_t entry_count, unsigned cores, std::optional<unsigned> forced)
+unsigned extraction_threads(std::size_t entry_count, unsigned cores, std::optional<unsigned> forced,
+                            std::size_t large_entries)
 {
-    if (!forced && entry_count < fewest_entries_for_threads)
-        return 0;
-    return helper_threads(cores, forced);
+    if (forced)
+        return helper_threads(cores, forced);
+    const unsigned for_small = entry_count < fewest_entries_for_threads ? 0 : helper_threads(cores, forced);
+    if (large_entries < 2 || cores < 2)
+        return for_small;
+    const std::size_t for_large = std::min<std::size_t>({cores - 1, large_entries - 1, most_large_file_helpers});
+    return std::max(for_small, static_cast<unsigned>(for_large));
 }
 
 struct extraction_ahead::state {
@@ -45,6 +55,9 @@ struct extraction_ahead::state {
             std::optional<unseen_file> file = directory.create_unnamed(failure);
             if (!file)
                 return;
+            // As the main thread does, for the same reason (extraction.cpp).
+            if (entries[index]->size > archive_reader::block_size)
+                file->output().reserve(entries[index]->size);
             bool written = true;
             const result<void> copied = reader.read(*entries[index], [&](std::span<const unsigned char> bytes) {
                 written = file->write_all(bytes.data(), bytes.size());

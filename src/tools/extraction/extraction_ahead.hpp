@@ -23,10 +23,16 @@
 
 namespace zelk {
 
-// How many writer threads are worth starting for `entry_count` entries on
-// `cores` processors: none on fewer than four cores or for a few entries.
-// `forced`, when given, decides alone: 1 for none.
-unsigned extraction_threads(std::size_t entry_count, unsigned cores, std::optional<unsigned> forced);
+// How many writer threads are worth starting for `entry_count` entries, of
+// which `large_entries` are larger than a block, on `cores` processors.
+// Small entries get none on fewer than four cores or when there are a few:
+// linking them in is the limit there.  Several large ones get a writer each,
+// the main thread among them, on as few as two cores: each file takes the
+// page cache's copy of its bytes under a lock of its own, so that files
+// written at once are copied at once.  `forced`, when given, decides alone:
+// 1 for none.
+unsigned extraction_threads(std::size_t entry_count, unsigned cores, std::optional<unsigned> forced,
+                            std::size_t large_entries = 0);
 
 class extraction_ahead {
 public:
