@@ -92,7 +92,7 @@ pushed push_after_first_read(std::size_t queued, std::size_t expected, bool read
     return seen;
 }
 
-TEST(zelkfs_large_pushes, pushes_every_planned_range_on_its_threads_and_none_after_stop)
+TEST(zelkfs_push_threads, push_every_planned_range_and_none_after_stop)
 {
     const pushed seen = push_after_first_read(100, 4, true);
     EXPECT_EQ(seen.ranges, (std::vector<push_range>{{2, 3}, {5, 3}, {9, 3}, {12, 2}}));
@@ -100,7 +100,7 @@ TEST(zelkfs_large_pushes, pushes_every_planned_range_on_its_threads_and_none_aft
         EXPECT_NE(id, std::this_thread::get_id());
 }
 
-TEST(zelkfs_large_pushes, drops_what_would_queue_past_the_bound_rather_than_wait)
+TEST(zelkfs_push_threads, drop_what_would_queue_past_the_bound_rather_than_wait)
 {
     EXPECT_EQ(push_after_first_read(2, 2, false).ranges, (std::vector<push_range>{{2, 3}, {5, 3}}));
 }
