@@ -29,10 +29,8 @@ std::vector<push_range> plan_pushes(push_track& track, std::uint64_t size, std::
 }
 
 large_entry_pushes::large_entry_pushes(std::size_t threads, const push_window& window, push_function pusher)
-    : limits(window), push(std::move(pusher))
+    : limits(window), push(std::move(pusher)), thread_count(threads)
 {
-    for (std::size_t i = 0; i < threads; ++i)
-        workers.emplace_back([this] { run(); });
 }
 
 large_entry_pushes::~large_entry_pushes()
@@ -59,7 +57,13 @@ void large_entry_pushes::after_read(std::size_t index, std::uint64_t size, std::
         const std::lock_guard<std::mutex> hold(lock);
         if (stopping)
             return;
-        for (const push_range& range : plan_pushes(tracks[index], size, at, count, limits)) {
+        const std::vector<push_range> planned = plan_pushes(tracks[index], size, at, count, limits);
+        // The threads start with the first pushes, so that a mount whose
+        // large entries are never read in order, the most of them, starts none.
+        if (!planned.empty() && workers.empty())
+            for (std::size_t i = 0; i < thread_count; ++i)
+                workers.emplace_back([this] { run(); });
+        for (const push_range& range : planned) {
             // Dropped, the range is missed by the reader, and its READ
             // lands in what was pushed ahead, which plans again from there.
             if (pending.size() >= limits.queued)

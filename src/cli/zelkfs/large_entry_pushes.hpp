@@ -64,7 +64,7 @@ public:
     using push_function = std::function<void(std::size_t index, push_range range)>;
 
     // `push` stores one range of entry `index` into the cache, on one of
-    // `threads` threads of this object.
+    // `threads` threads of this object, started when first needed.
     large_entry_pushes(std::size_t threads, const push_window& window, push_function push);
     ~large_entry_pushes();
     large_entry_pushes(const large_entry_pushes&) = delete;
@@ -91,7 +91,8 @@ private:
     std::deque<job> pending;
     std::unordered_map<std::size_t, push_track> tracks;
     bool stopping = false;
-    std::vector<std::thread> workers;
+    std::size_t thread_count;
+    std::vector<std::thread> workers;  // started with the first pushes
 };
 
 }  // namespace zelk::fuse
