@@ -485,10 +485,10 @@ struct session_guard {
     }
 };
 
-// Threads that push large entries: on 15 cores one thread kept up with
-// half of what a reader of the cache takes, and 3 to 6 were alike, ahead of
-// it (see docs/PERFORMANCE.md).  The reader and the request loop take a
-// core each, so a machine of few cores gets fewer.
+// Threads that push large entries: on 15 cores a reader left to one thread
+// took 5 times as long as from the plain directory, with 3 to 6 threads 1.6
+// times, and more than 4 brought nothing (see docs/PERFORMANCE.md).  The
+// reader and the request loop take a core each, so few cores get fewer.
 std::size_t large_push_threads()
 {
     cpu_set_t mask;
@@ -560,10 +560,13 @@ int serve(mounted_archive& archive, const std::string& mount_point)
     }
     signals.stop();
     archive.prefill.reset();
-    // Before the watch is joined: a watch that woke the loop with a request
-    // the loop never read returns once the mount is gone.
+    // A push of a large entry may be waiting on pages that a READ the loop
+    // will never answer holds, until the unmount ends that READ: so the
+    // pushes stop starting here and are joined after it.
     if (archive.large_pushes)
         archive.large_pushes->stop();
+    // Before the watch is joined: a watch that woke the loop with a request
+    // the loop never read returns once the mount is gone.
     fuse_session_unmount(guard.session);
     guard.mounted = false;
     archive.large_pushes.reset();
