@@ -487,14 +487,15 @@ struct session_guard {
 
 // Threads that push large entries: on 15 cores a reader left to one thread
 // took 5 times as long as from the plain directory, with 3 to 6 threads 1.6
-// times, and more than 4 brought nothing (see docs/PERFORMANCE.md).  The
-// reader and the request loop take a core each, so few cores get fewer.
+// times; more than 3 contend for the locks of the file's pages, and 4
+// measured slower than 3 (see docs/PERFORMANCE.md).  The reader and the
+// request loop take a core each, so few cores get fewer.
 std::size_t large_push_threads()
 {
     cpu_set_t mask;
     CPU_ZERO(&mask);
     const int cores = ::sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
-    return static_cast<std::size_t>(std::clamp(cores - 2, 1, 4));
+    return static_cast<std::size_t>(std::clamp(cores - 2, 1, 3));
 }
 
 int serve(mounted_archive& archive, const std::string& mount_point)
