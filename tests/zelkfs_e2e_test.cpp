@@ -531,7 +531,8 @@ TEST_F(zelkfs_e2e, ends_a_read_across_a_large_entrys_end_at_its_last_byte)
         ASSERT_GE(fd, 0) << std::strerror(errno);
         // From before the end, past it, in one read and in a run of reads.
         EXPECT_TRUE(read_at(fd, bytes.size() - 100, 1u << 20) == bytes.substr(bytes.size() - 100));
-        EXPECT_TRUE(read_at(fd, bytes.size() - (3u << 20) - 7, 8u << 20) == bytes.substr(bytes.size() - (3u << 20) - 7));
+        const std::size_t run_start = bytes.size() - (3u << 20) - 7;
+        EXPECT_TRUE(read_at(fd, run_start, 8u << 20) == bytes.substr(run_start));
         EXPECT_EQ(read_at(fd, bytes.size(), 4096), "");
         EXPECT_EQ(read_at(fd, bytes.size() + 5000, 4096), "");
         char one = 0;

@@ -38,9 +38,10 @@ name_table::name_table(std::span<const dir_entry> entries, const name_judge& jud
 std::optional<std::size_t> name_table::find(std::string_view name) const
 {
     const std::string key = folded_key(name);
-    const auto found = std::lower_bound(fields.begin(), fields.end(), key, [](const name_field& field, const std::string& wanted) {
+    const auto before = [](const name_field& field, const std::string& wanted) {
         return compare_names_nocase(name_in_field(field), wanted) < 0;
-    });
+    };
+    const auto found = std::lower_bound(fields.begin(), fields.end(), key, before);
     if (found == fields.end() || compare_names_nocase(name_in_field(*found), key) != 0)
         return std::nullopt;
     // The first of its name: hidden only when the name cannot be a file here.
