@@ -464,9 +464,9 @@ std::string read_in_order(int fd, std::size_t piece)
 {
     std::string bytes;
     for (std::size_t at = 0;; at += piece) {
-        const std::string part = read_at(fd, at, piece);
-        bytes += part;
-        if (part.size() < piece)
+        const std::string got = read_at(fd, at, piece);
+        bytes += got;
+        if (got.size() < piece)
             return bytes;
     }
 }

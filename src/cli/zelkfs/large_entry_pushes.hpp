@@ -37,7 +37,7 @@ struct push_window {
     std::size_t queued = 0;     // pushes waiting at most; more are dropped, as the loop must not wait
 };
 
-// Part of an entry, in bytes from its start.
+// A range of an entry, in bytes from its start.
 struct push_range {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;

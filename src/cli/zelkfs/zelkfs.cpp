@@ -384,7 +384,7 @@ void push_into_cache(const mounted_archive& archive, std::size_t position, std::
                                static_cast<fuse_buf_copy_flags>(0));
 }
 
-// On a push thread: part of a large entry into the kernel's cache, as
+// On a push thread: a range of a large entry into the kernel's cache, as
 // push_into_cache stores a whole small one.
 void push_part_into_cache(const mounted_archive& archive, std::size_t index, push_range range)
 {
