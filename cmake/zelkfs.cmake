@@ -25,6 +25,7 @@ set(ZELK_SUMMARY_FUSE "zelkfs: yes (ZELK_FUSE=${ZELK_FUSE_MODE})")
 # The parts with their own tests, apart from the program's FUSE glue.
 add_library(zelkfs_modules STATIC
   src/cli/zelkfs/archive_source.cpp
+  src/cli/zelkfs/large_entry_pushes.cpp
   src/cli/zelkfs/mount_options.cpp
   src/cli/zelkfs/name_table.cpp
   src/cli/zelkfs/page_cache_prefill.cpp

@@ -424,6 +424,155 @@ TEST_F(zelkfs_e2e, lets_no_write_reach_the_files)
     EXPECT_EQ(read_file(one), bytes);
 }
 
+// Entries larger than the kernel's reads, and than what is pushed into the
+// cache ahead of a reader at once, between two small ones whose bytes must
+// never show through.  Sizes off the page grid, so that the last page of
+// each is partly past its end.
+const file_tree& large_files()
+{
+    static const file_tree files = {
+        {"a_before", patterned_bytes(5000, 1)},
+        {"big", patterned_bytes((40u << 20) + 12345, 2)},
+        {"other", patterned_bytes((9u << 20) + 1, 3)},
+        {"z_after", patterned_bytes(7000, 4)},
+    };
+    return files;
+}
+
+// Up to `count` bytes at `offset` through `fd`, as many as a read loop gets
+// before the end of the file; a failed read fails the case.
+std::string read_at(int fd, std::size_t offset, std::size_t count)
+{
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t now = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+        if (now < 0) {
+            ADD_FAILURE() << "pread at " << offset + got << ": " << std::strerror(errno);
+            break;
+        }
+        if (now == 0)
+            break;
+        got += static_cast<std::size_t>(now);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// The whole of `fd` read in order in pieces of `piece` bytes.
+std::string read_in_order(int fd, std::size_t piece)
+{
+    std::string bytes;
+    for (std::size_t at = 0;; at += piece) {
+        const std::string got = read_at(fd, at, piece);
+        bytes += got;
+        if (got.size() < piece)
+            return bytes;
+    }
+}
+
+TEST_F(zelkfs_e2e, serves_a_large_entry_whole_in_order_after_a_seek_back_and_at_random_offsets)
+{
+    scratch_dir dir;
+    pack(dir, large_files());
+    const std::string& big = large_files().at("big");
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{}, {"-o", "splice"}, {"-o", "no_prefill"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        {
+            // In order first, through a fresh mount, as a copy reads it;
+            // then again from the start, the cache now full.
+            mount_guard mount(dir, "a.zelk", options);
+            ASSERT_TRUE(mount.ok()) << mount.run().err;
+            const int fd = ::open((mount / "big").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            EXPECT_TRUE(read_in_order(fd, 1u << 20) == big);
+            EXPECT_TRUE(read_in_order(fd, 65536) == big);
+            ::close(fd);
+            EXPECT_EQ(read_file(mount / "a_before"), large_files().at("a_before"));
+            EXPECT_EQ(read_file(mount / "z_after"), large_files().at("z_after"));
+        }
+        {
+            // At random offsets first, then in order from a point past the
+            // start, then back to the start.
+            mount_guard mount(dir, "a.zelk", options);
+            ASSERT_TRUE(mount.ok()) << mount.run().err;
+            const int fd = ::open((mount / "big").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            std::uint64_t state = 12345;
+            for (int i = 0; i < 200; ++i) {
+                state = state * 6364136223846793005u + 1442695040888963407u;
+                const std::size_t offset = static_cast<std::size_t>(state >> 33) % big.size();
+                const std::size_t count = 1 + static_cast<std::size_t>(state >> 13) % 300000;
+                const std::string got = read_at(fd, offset, count);
+                ASSERT_TRUE(got == big.substr(offset, count)) << "at " << offset << ", " << count << " bytes";
+            }
+            const std::size_t middle = (17u << 20) + 333;
+            std::string rest;
+            for (std::size_t at = middle; at < big.size(); at += 1u << 20)
+                rest += read_at(fd, at, 1u << 20);
+            EXPECT_TRUE(rest == big.substr(middle));
+            EXPECT_TRUE(read_in_order(fd, 1u << 20) == big);
+            ::close(fd);
+        }
+    }
+}
+
+TEST_F(zelkfs_e2e, ends_a_read_across_a_large_entrys_end_at_its_last_byte)
+{
+    scratch_dir dir;
+    pack(dir, large_files());
+    mount_guard mount(dir, "a.zelk");
+    ASSERT_TRUE(mount.ok()) << mount.run().err;
+    for (const std::string name : {"big", "other"}) {
+        SCOPED_TRACE(name);
+        const std::string& bytes = large_files().at(name);
+        const int fd = ::open((mount / name).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        // From before the end, past it, in one read and in a run of reads.
+        EXPECT_TRUE(read_at(fd, bytes.size() - 100, 1u << 20) == bytes.substr(bytes.size() - 100));
+        const std::size_t run_start = bytes.size() - (3u << 20) - 7;
+        EXPECT_TRUE(read_at(fd, run_start, 8u << 20) == bytes.substr(run_start));
+        EXPECT_EQ(read_at(fd, bytes.size(), 4096), "");
+        EXPECT_EQ(read_at(fd, bytes.size() + 5000, 4096), "");
+        char one = 0;
+        EXPECT_EQ(::pread(fd, &one, 1, static_cast<off_t>(bytes.size() - 1)), 1);
+        EXPECT_EQ(one, bytes.back());
+        ::close(fd);
+    }
+}
+
+TEST_F(zelkfs_e2e, serves_two_readers_of_large_entries_at_once)
+{
+    scratch_dir dir;
+    pack(dir, large_files());
+    mount_guard mount(dir, "a.zelk");
+    ASSERT_TRUE(mount.ok()) << mount.run().err;
+    struct reader {
+        std::string name;
+        std::size_t piece;
+        std::string got;
+    };
+    // Two of one entry, in pieces of different sizes, and one of another.
+    std::vector<reader> readers = {{"big", 1u << 20, {}}, {"big", 131072, {}}, {"other", 1u << 20, {}}};
+    {
+        std::vector<std::jthread> threads;
+        for (reader& r : readers)
+            threads.emplace_back([&r, &mount] {
+                const int fd = ::open((mount / r.name).c_str(), O_RDONLY);
+                if (fd < 0)
+                    return;
+                r.got = read_in_order(fd, r.piece);
+                ::close(fd);
+            });
+    }
+    for (const reader& r : readers) {
+        SCOPED_TRACE(r.name + " in pieces of " + std::to_string(r.piece));
+        EXPECT_EQ(r.got.size(), large_files().at(r.name).size());
+        EXPECT_TRUE(r.got == large_files().at(r.name));
+    }
+}
+
 TEST_F(zelkfs_e2e, refuses_a_damaged_or_incomplete_archive_as_unzelk_t_does_and_mounts_nothing)
 {
     std::string good;
@@ -443,6 +592,11 @@ TEST_F(zelkfs_e2e, refuses_a_damaged_or_incomplete_archive_as_unzelk_t_does_and_
         {"empty", ""},
         {"a name no packer stores", crafted_archive({{"..", "x"}})},
         {"a longer file", good + "!"},
+        // The directory out of order, then an entry past the data area:
+        // the checks that a lookup by binary search relies on.
+        {"unsorted", header_record(12 + 8, 2) + "22221111" + entry_record("two", 12, 4) + entry_record("one", 16, 4)},
+        {"an entry past the data", header_record(12 + 8, 2) + "11112222" + entry_record("one", 12, 4) +
+                                       entry_record("two", 16, 400)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

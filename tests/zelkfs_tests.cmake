@@ -7,6 +7,7 @@ add_executable(zelkfs_tests
   ${CMAKE_CURRENT_LIST_DIR}/zelkfs_name_table_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zelkfs_mount_options_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zelkfs_prefill_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/zelkfs_large_pushes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zelkfs_e2e_test.cpp
 )
 target_include_directories(zelkfs_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)

@@ -14,7 +14,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace zelk::fuse {
@@ -63,8 +62,11 @@ private:
     std::vector<std::size_t> shown_at;
     std::vector<std::size_t> listed;
     std::vector<hidden_entry> left_out;
-    // Folded names of the shown entries.
-    std::unordered_map<std::string, std::size_t> by_name;
+    // Every entry's name field, in directory order.  The directory is
+    // sorted and its names stored folded, so a lookup is a binary search
+    // here: no table of names to build at mount time, which had cost more
+    // than checking the whole archive.
+    std::vector<name_field> fields;
 };
 
 // `name` as the format compares it: A-Z folded to a-z, cut to the field.

@@ -9,6 +9,7 @@
 
 #include "cli/zelkfs/archive_source.hpp"
 #include "cli/zelkfs/ending_signals.hpp"
+#include "cli/zelkfs/large_entry_pushes.hpp"
 #include "tools/names/extraction_names.hpp"
 #include "cli/zelkfs/mount_options.hpp"
 #include "cli/zelkfs/name_table.hpp"
@@ -18,6 +19,7 @@
 
 #include <fuse_lowlevel.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -75,6 +77,13 @@ constexpr double cache_seconds = 86400.0;
 // and 16-256 KiB files (see docs/PERFORMANCE.md).
 constexpr prefill_budget push_budget{4u << 20, 256, 1u << 20};
 
+// How far and in what pieces larger entries are pushed ahead of a reader.
+// A push goes through a pipe that libfuse sizes to the push and its
+// headers, and a pipe of more than 1 MiB is refused to a user without
+// CAP_SYS_RESOURCE, which would copy the push through a buffer instead:
+// so a chunk stays a few pages short of 1 MiB.
+constexpr push_window large_window{4096, (1u << 20) - (32u << 10), 16u << 20, 1024};
+
 struct mounted_archive {
     std::string path;
     std::shared_ptr<const archive_source> source;
@@ -88,6 +97,7 @@ struct mounted_archive {
     bool kernel_skips_opendir = false;
     bool kernel_splices = false;
     std::unique_ptr<page_cache_prefill> prefill;
+    std::unique_ptr<large_entry_pushes> large_pushes;
 };
 
 mounted_archive& archive_of(fuse_req_t request) { return *static_cast<mounted_archive*>(fuse_req_userdata(request)); }
@@ -339,6 +349,8 @@ void on_read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offse
         }
         fuse_reply_buf(request, reinterpret_cast<const char*>(buffer.data()), count);
     }
+    if (archive.large_pushes && entry.size > push_budget.largest)
+        archive.large_pushes->after_read(*index, entry.size, position, count);
     if (archive.prefill) {
         const std::size_t at = archive.names.position_of(*index);
         if (position == 0)
@@ -370,6 +382,26 @@ void push_into_cache(const mounted_archive& archive, std::size_t position, std::
     }
     fuse_lowlevel_notify_store(archive.session, name_table::inode_of_index(index), 0, &data,
                                static_cast<fuse_buf_copy_flags>(0));
+}
+
+// On a push thread: a range of a large entry into the kernel's cache, as
+// push_into_cache stores a whole small one.
+void push_part_into_cache(const mounted_archive& archive, std::size_t index, push_range range)
+{
+    const dir_entry& entry = archive.reader.entries()[index];
+    fuse_bufvec data = FUSE_BUFVEC_INIT(range.length);
+    if (archive.kernel_splices) {
+        data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
+        data.buf[0].fd = archive.source->descriptor();
+        data.buf[0].pos = static_cast<off_t>(entry.offset + range.offset);
+    } else {
+        std::vector<unsigned char>& buffer = read_buffer(range.length);
+        if (!archive.reader.read_part(entry, range.offset, {buffer.data(), range.length}))
+            return;  // a READ of it will say so
+        data.buf[0].mem = buffer.data();
+    }
+    fuse_lowlevel_notify_store(archive.session, name_table::inode_of_index(index), static_cast<off_t>(range.offset),
+                               &data, static_cast<fuse_buf_copy_flags>(0));
 }
 
 void on_statfs(fuse_req_t request, fuse_ino_t)
@@ -453,6 +485,19 @@ struct session_guard {
     }
 };
 
+// Threads that push large entries: on 15 cores a reader left to one thread
+// took 5 times as long as from the plain directory, with 3 to 6 threads 1.6
+// times; more than 3 contend for the locks of the file's pages, and 4
+// measured slower than 3 (see docs/PERFORMANCE.md).  The reader and the
+// request loop take a core each, so few cores get fewer.
+std::size_t large_push_threads()
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    const int cores = ::sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
+    return static_cast<std::size_t>(std::clamp(cores - 2, 1, 3));
+}
+
 int serve(mounted_archive& archive, const std::string& mount_point)
 {
     const mount_settings& settings = archive.settings;
@@ -501,6 +546,11 @@ int serve(mounted_archive& archive, const std::string& mount_point)
                 push_into_cache(archive, at, buffer);
             });
     }
+    if (settings.prefill) {
+        archive.large_pushes = std::make_unique<large_entry_pushes>(
+            large_push_threads(), large_window,
+            [&archive](std::size_t index, push_range range) { push_part_into_cache(archive, index, range); });
+    }
     int status = 0;
     if (settings.threads) {
         fuse_loop_config* config = fuse_loop_cfg_create();
@@ -511,10 +561,16 @@ int serve(mounted_archive& archive, const std::string& mount_point)
     }
     signals.stop();
     archive.prefill.reset();
+    // A push of a large entry may be waiting on pages that a READ the loop
+    // will never answer holds, until the unmount ends that READ: so the
+    // pushes stop starting here and are joined after it.
+    if (archive.large_pushes)
+        archive.large_pushes->stop();
     // Before the watch is joined: a watch that woke the loop with a request
     // the loop never read returns once the mount is gone.
     fuse_session_unmount(guard.session);
     guard.mounted = false;
+    archive.large_pushes.reset();
     // A signal that ended the loop unmounts, as an unmount from outside does.
     return status == 0 || status == SIGINT || status == SIGTERM || status == SIGHUP ? 0 : 1;
 }
@@ -574,7 +630,7 @@ int zelkfs_main(int argc, char** argv)
     auto archive = std::make_unique<mounted_archive>(mounted_archive{
         settings.archive_path, source, std::move(*reader), std::move(names), settings,
         static_cast<uid_t>(settings.uid.value_or(::getuid())), static_cast<gid_t>(settings.gid.value_or(::getgid())),
-        nullptr, false, false, false, nullptr});
+        nullptr, false, false, false, nullptr, nullptr});
     return serve(*archive, resolved);
 }
 
