@@ -1,0 +1,349 @@
+// SPDX-License-Identifier: Zlib
+// The page in chromium, against archives made by the native zelk and what
+// unzelk says of them:
+//   node page_test.mjs --page BUILD/web --native NATIVE_BUILD --out DIR [--docs DIR]
+// Each case waits for what the page shows, never for a time.  A screenshot
+// of each view goes to DIR/screenshots (and, with --docs, the README's).
+// Any failure, a missing browser or module included, fails the run.
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { parseArgs } from 'node:util';
+import { launch } from './browser.mjs';
+import { asset_files, awkward_files, make_fixtures, unzelk } from './fixtures.mjs';
+import { serve } from './server.mjs';
+
+const { values: options } = parseArgs({
+  options: { page: { type: 'string' }, native: { type: 'string' }, out: { type: 'string' }, docs: { type: 'string' } },
+});
+for (const needed of ['page', 'native', 'out'])
+  if (!options[needed]) throw new Error(`--${needed} is needed`);
+const page_root = resolve(options.page);
+const native = resolve(options.native);
+const out = resolve(options.out);
+for (const file of ['index.html', 'zelk.js', 'zelk_web.mjs', 'zelk_web.wasm'])
+  if (!existsSync(join(page_root, file))) throw new Error(`${join(page_root, file)} is missing: build the web preset`);
+for (const program of ['zelk', 'unzelk'])
+  if (!existsSync(join(native, program))) throw new Error(`${join(native, program)} is missing: build the release preset`);
+
+rmSync(out, { recursive: true, force: true });
+const fixture_root = join(out, 'fixtures');
+const downloads = join(out, 'downloads');
+const screenshots = join(out, 'screenshots');
+mkdirSync(downloads, { recursive: true });
+mkdirSync(screenshots, { recursive: true });
+const fixtures = make_fixtures(native, fixture_root);
+
+const failures = [];
+let passed = 0;
+function check(condition, what, detail = '') {
+  if (condition) {
+    ++passed;
+    return;
+  }
+  failures.push(`${what}${detail ? `\n    ${detail}` : ''}`);
+  console.log(`FAILED: ${what}${detail ? `\n    ${detail}` : ''}`);
+}
+function check_equal(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  check(a === e, what, `got      ${a.slice(0, 600)}\n    expected ${e.slice(0, 600)}`);
+}
+
+// Bytes as the page shows text: UTF-8, and a byte that starts no UTF-8
+// character as \xNN, where a terminal would take the byte itself.
+function as_the_page_shows(bytes) {
+  const strict = new TextDecoder('utf-8', { fatal: true });
+  let shown = '';
+  for (let at = 0; at < bytes.length;) {
+    const lead = bytes[at];
+    const length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+      : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    let character = null;
+    try {
+      if (length > 0) character = strict.decode(bytes.subarray(at, at + length));
+    } catch {}
+    if (character === null) {
+      shown += `\\x${lead.toString(16).padStart(2, '0')}`;
+      at += 1;
+    } else {
+      shown += character;
+      at += length;
+    }
+  }
+  return shown;
+}
+
+// unzelk -l's lines as [size, offset, name].
+function listing(archive, ...names) {
+  const listed = unzelk(native, '-l', archive, ...names);
+  if (listed.status !== 0) throw new Error(`unzelk -l failed: ${listed.stderr}`);
+  return listed.stdout.trimEnd().split('\n').slice(1, -1)
+    .map((line) => /^\s*(\d+)\s+(\d+)  (.*)$/.exec(line).slice(1, 4))
+    .map(([size, offset, name]) => [name, size, offset]);
+}
+
+const server = await serve(page_root, fixture_root);
+const { browser, close } = await launch();
+const page = await browser.newPage();
+const dialogs = [];
+page.on('dialog', async (dialog) => {
+  dialogs.push(dialog.message());
+  await dialog.dismiss();
+});
+const page_errors = [];
+page.on('pageerror', (error) => page_errors.push(String(error)));
+const requested = [];
+page.on('request', (request) => requested.push(request.url()));
+
+// Downloads land in `downloads` under their guid; each is awaited by the
+// browser's own event that it completed.
+const cdp = await page.createCDPSession();
+await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
+const download_names = new Map();
+const finished_downloads = [];
+let download_waiters = [];
+cdp.on('Browser.downloadWillBegin', (event) => download_names.set(event.guid, event.suggestedFilename));
+cdp.on('Browser.downloadProgress', (event) => {
+  if (event.state !== 'completed') return;
+  finished_downloads.push({ name: download_names.get(event.guid), bytes: readFileSync(join(downloads, event.guid)) });
+  for (const wake of download_waiters) wake();
+});
+// What `action` downloads, `count` files, once each is complete.
+async function downloads_of(action, count = 1) {
+  const before = finished_downloads.length;
+  await action();
+  while (finished_downloads.length < before + count) await new Promise((wake) => download_waiters.push(wake));
+  download_waiters = [];
+  return finished_downloads.slice(before);
+}
+async function next_download(action) {
+  return (await downloads_of(action))[0].bytes;
+}
+
+async function load(query = '') {
+  await page.goto(`${server.origin}/index.html${query}`);
+  await page.waitForSelector('body[data-ready="true"]');
+}
+
+async function open_file(path) {
+  const input = await page.$('#archive-input');
+  await input.uploadFile(path);
+}
+
+async function wait_for_status(fragment) {
+  await page.waitForFunction((text) => document.getElementById('archive-status').textContent.includes(text), {}, fragment);
+}
+
+// The rows the table shows, as [name, size, offset].
+async function table_rows() {
+  return page.$$eval('#rows .row', (rows) => rows
+    .sort((a, b) => Number(a.dataset.position) - Number(b.dataset.position))
+    .map((row) => [...row.querySelectorAll('.name, .size, .offset')].map((cell) => cell.textContent)));
+}
+
+async function filter(pattern) {
+  await page.$eval('#filter', (input, value) => {
+    input.value = value;
+    input.dispatchEvent(new Event('input'));
+  }, pattern);
+}
+
+async function shot(name) {
+  await page.screenshot({ path: join(screenshots, `${name}.png`) });
+}
+
+try {
+  // Opening by the file input: the rows are unzelk -l's.
+  await load();
+  await open_file(fixtures.assets);
+  await wait_for_status('9 entries');
+  check_equal(await table_rows(), listing(fixtures.assets), 'the table of an uploaded archive is unzelk -l\'s');
+
+  // Sorted by size, largest first, then back by name.
+  await page.click('.sort[data-key="size"]');
+  await page.click('.sort[data-key="size"]');
+  const by_size = listing(fixtures.assets).sort((a, b) => Number(b[1]) - Number(a[1]));
+  check_equal((await table_rows()).map((row) => row[1]), by_size.map((row) => row[1]), 'sorting by size, descending');
+  await page.click('.sort[data-key="name"]');
+
+  // The filter is unzelk's NAME operand.
+  for (const pattern of ['*.png', 'LEVEL1.TXT', '?????.*', '*.txt']) {
+    await filter(pattern);
+    const expected = listing(fixtures.assets, pattern);
+    await page.waitForFunction((count) => document.querySelectorAll('#rows .row').length === count, {}, expected.length);
+    check_equal(await table_rows(), expected, `the filter ${pattern} chooses what unzelk -l ${pattern} lists`);
+  }
+  await filter('*.zip');
+  await page.waitForFunction(() => document.getElementById('filter-status').textContent.includes('no entry matches'));
+  check((await table_rows()).length === 0, 'a filter that matches nothing shows no row and says so');
+  await filter('');
+
+  // Keyboard: down to level1.txt, Enter previews it as UTF-8 text.
+  const names = listing(fixtures.assets).map((row) => row[0]);
+  await page.focus('#rows');
+  for (let i = 0; i < names.indexOf('level1.txt'); ++i) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#preview-body .text-preview');
+  check_equal(await page.$eval('#preview-body .text-preview', (pre) => pre.textContent),
+              asset_files()['Level1.txt'].toString('utf8'), 'Enter previews the current row, UTF-8 text as it is');
+  check((await page.$eval('#preview-info', (info) => info.textContent)).includes('UTF-8'), 'the preview says UTF-8');
+  await shot('preview');
+
+  // Latin-1 text, the image at its size, the hex view.
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('preview-info').textContent.includes('Latin-1'));
+  check_equal(await page.$eval('#preview-body .text-preview', (pre) => pre.textContent), 'Café noir\n',
+              'text that is not UTF-8 is shown as Latin-1');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#preview-body img')?.naturalWidth > 0);
+  check_equal(await page.$eval('#preview-body img', (img) => [img.naturalWidth, img.naturalHeight]), [24, 16],
+              'an image is previewed at its own size');
+  await page.click('#preview-hex');
+  await page.waitForSelector('#preview-body .hex');
+  check_equal((await page.$eval('#preview-body .hex', (pre) => pre.textContent)).split('\n')[0],
+              '00000000: 8950 4e47 0d0a 1a0a 0000 000d 4948 4452  .PNG........IHDR', 'the hex view\'s first line');
+
+  // The download of an entry is its bytes.
+  const downloaded = await next_download(() => page.click('#preview-download'));
+  check(downloaded.equals(asset_files()['sunset.png']), 'a downloaded entry is the file that was packed');
+  // Two chosen entries come as two downloads, one file at a time.
+  await filter('*.txt');
+  await page.waitForFunction(() => document.querySelectorAll('#rows .row').length === 2);
+  await page.click('#select-all');
+  const both = await downloads_of(() => page.click('#download-selected'), 2);
+  const by_name = Object.fromEntries(both.map((one) => [one.name, one.bytes]));
+  check(by_name['latin1.txt']?.equals(asset_files()['latin1.txt']) && by_name['level1.txt']?.equals(asset_files()['Level1.txt']),
+        'the chosen entries download one by one, each under its name', JSON.stringify(Object.keys(by_name)));
+  await filter('');
+
+  // The grid decodes the images in sight.
+  await page.click('#preview-close');
+  await page.click('#view-grid');
+  await page.waitForFunction(() => document.querySelectorAll('#grid-view .tile.decoded').length === 3);
+  check_equal(await page.$$eval('#grid-view .tile .label', (labels) => labels.map((label) => label.textContent)),
+              ['grass.bmp', 'sky.png', 'sunset.png'], 'the grid shows the images, each decoded');
+  await shot('grid');
+  await page.click('#view-table');
+  await shot('table');
+
+  // By ?archive=, with Range requests, and from a server without ranges.
+  const before_query = server.requests.length;
+  await load('?archive=fixtures/assets.zelk');
+  await wait_for_status('9 entries');
+  check_equal(await table_rows(), listing(fixtures.assets), '?archive= opens the archive by its URL');
+  const archive_requests = server.requests.slice(before_query).filter((one) => one.path === '/fixtures/assets.zelk');
+  check(archive_requests.length === 2 && archive_requests.every((one) => one.range !== null),
+        '?archive= reads the header and the directory by two Range requests', JSON.stringify(archive_requests));
+  await page.focus('#rows');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#preview-body img')?.naturalWidth === 24);
+  check(true, 'an entry is read by a Range request');
+  await load('?archive=whole/assets.zelk');
+  await wait_for_status('9 entries');
+  check_equal(await table_rows(), listing(fixtures.assets), '?archive= works from a server that ignores ranges');
+  await load(`?archive=${encodeURIComponent('http://localhost:1/assets.zelk')}`);
+  await page.waitForFunction(() => !document.getElementById('archive-fault').hidden);
+  check((await page.$eval('#fault-message', (m) => m.textContent)).includes('another origin'),
+        '?archive= of another origin is refused, and not fetched');
+
+  // A damaged archive shows the reader's fault, and the page goes on.
+  await load();
+  await open_file(fixtures.damaged);
+  await page.waitForFunction(() => !document.getElementById('archive-fault').hidden);
+  const tested = unzelk(native, '-t', fixtures.damaged);
+  const kind = await page.$eval('#fault-kind', (k) => k.textContent);
+  const message = await page.$eval('#fault-message', (m) => m.textContent);
+  check(kind === 'truncated' && tested.status === 1 && tested.stderr.includes(message),
+        'a damaged archive shows the reader\'s kind and message, as unzelk -t has it', `${kind}: ${message} / ${tested.stderr}`);
+  await shot('damaged');
+  await open_file(fixtures.assets);
+  await wait_for_status('9 entries');
+  check(await page.$eval('#archive-fault', (f) => f.hidden), 'the page opens the next archive after a damaged one');
+
+  // Hostile names are text; a control character is escaped as unzelk
+  // escapes it on a terminal; extraction refuses it with unzelk's reason.
+  await open_file(fixtures.hostile);
+  await wait_for_status('4 entries');
+  const hostile_names = (await table_rows()).map((row) => row[0]);
+  check_equal(hostile_names, ['<img src=x onerror=alert(1)>', 'bell\\x07.txt', 'evil\\xe2\\x80\\xaetxt.exe', 'plain.txt'],
+              'names are shown as text, control characters escaped');
+  check((await page.$$('#rows img')).length === 0, 'a name that is markup makes no element');
+  if (await page.$eval('#extract-selected', (button) => !button.hidden)) {
+    await page.focus('#rows');
+    await page.keyboard.press('ArrowDown');
+    await page.click('#extract-selected');
+    await page.waitForSelector('#take-out-log .fault-line');
+    const refused = unzelk(native, '-d', join(out, 'extracted'), fixtures.hostile, 'bell*');
+    const reason = /: (it holds a control character);/.exec(refused.stderr)?.[1];
+    check(reason !== undefined && (await page.$eval('#take-out-log', (l) => l.textContent))
+      .includes(`refusing to extract entry 'bell\\x07.txt': ${reason}; nothing was extracted`),
+          'writing to a folder refuses a name unzelk refuses, with its reason, before asking for a folder');
+  } else {
+    check(false, 'chromium offers showDirectoryPicker, so the page offers writing to a folder');
+  }
+  await page.focus('#rows');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#preview-body .text-preview');
+  check_equal(await page.$eval('#preview-body .text-preview', (pre) => pre.textContent), '<script>alert(2)</script>\n',
+              'markup in an entry is shown as text');
+  check(dialogs.length === 0, 'no dialog was opened', dialogs.join(', '));
+
+  // 10,000 entries: open, a few rows in the document, filter.
+  await open_file(fixtures.many);
+  await wait_for_status('10000 entries');
+  const in_document = (await page.$$('#rows .row')).length;
+  check(in_document > 0 && in_document < 100, 'of 10,000 rows only those in sight are made', String(in_document));
+  await filter('F0999?.TXT');
+  await page.waitForFunction(() => document.getElementById('filter-status').textContent.startsWith('10 of 10000'));
+  check_equal(await table_rows(), listing(fixtures.many, 'F0999?.TXT'), 'a filter of 10,000 entries is unzelk\'s');
+  await filter('');
+  await page.focus('#rows');
+  await page.keyboard.press('End');
+  await page.waitForFunction(() => [...document.querySelectorAll('#rows .row .name')].some((cell) => cell.textContent === 'f09999.txt'));
+  check(true, 'End scrolls to the last of 10,000 rows');
+
+  // Packing in the page: zelk's warnings before writing, zelk's bytes.
+  await load();
+  await page.click('#mode-pack');
+  const awkward = { ...awkward_files(), ...asset_files() };
+  const paths = Object.keys(awkward).map((name) => join(fixture_root, 'awkward', name));
+  await (await page.$('#pack-files')).uploadFile(...paths.reverse());
+  await page.waitForFunction((count) => document.querySelectorAll('#pack-rows tr').length === count, {}, paths.length);
+  const warned = await page.$$eval('#pack-warnings li', (items) => items.map((item) => item.textContent));
+  const zelk_warned = as_the_page_shows(fixtures.awkward_warnings).trimEnd().split('\n')
+    .map((line) => line.replace(/^zelk: /, ''));
+  check_equal(warned, zelk_warned, 'the page warns of what zelk warns of, in its words');
+  await shot('pack');
+  const packed = await next_download(() => page.click('#pack-download'));
+  check(packed.equals(readFileSync(fixtures.awkward)), 'the archive packed in the page is the bytes zelk makes',
+        `${packed.length} bytes against ${readFileSync(fixtures.awkward).length}`);
+  await page.click('#pack-clear');
+  const many = readdirSync(join(fixture_root, 'many')).map((name) => join(fixture_root, 'many', name));
+  await (await page.$('#pack-files')).uploadFile(...many);
+  await page.waitForFunction(() => document.getElementById('pack-status').textContent.startsWith('10000 files'));
+  const packed_many = await next_download(() => page.click('#pack-download'));
+  check(packed_many.equals(readFileSync(fixtures.many)), '10,000 files packed in the page are zelk\'s bytes');
+
+  // Nothing but this origin, and no error in the page.
+  const elsewhere = requested.filter((url) => !url.startsWith(`${server.origin}/`) && !url.startsWith('blob:') && !url.startsWith('data:'));
+  check_equal(elsewhere, [], 'the page asks nothing of any other origin');
+  check_equal(page_errors, [], 'the page threw nothing');
+} catch (error) {
+  failures.push(`the run stopped: ${error.stack || error}`);
+  console.log(`FAILED: the run stopped: ${error.stack || error}`);
+  await shot('stopped').catch(() => {});
+} finally {
+  await close();
+  await server.close();
+}
+
+if (options.docs && failures.length === 0) {
+  mkdirSync(options.docs, { recursive: true });
+  for (const name of ['table', 'grid', 'preview']) copyFileSync(join(screenshots, `${name}.png`), join(options.docs, `web-${name}.png`));
+}
+console.log(`${passed} checks passed, ${failures.length} failed; screenshots in ${screenshots}`);
+process.exit(failures.length === 0 ? 0 : 1);
