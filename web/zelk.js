@@ -108,6 +108,12 @@ const view = {
   urls: [],
 };
 
+// Names are asked of the module as rows come into sight: a directory of
+// 10,000 shows its first rows before a name of the rest is made.
+function name_of(index) {
+  return (view.names[index] ??= view.archive.shown_name(index));
+}
+
 function offset_of(index) { return view.places[2 * index]; }
 function size_of(index) { return view.places[2 * index + 1]; }
 
@@ -144,9 +150,16 @@ async function open_source(source) {
   close_archive();
   $('archive-status').textContent = `Opening ${source.name}…`;
   try {
-    const first = await source.read(0, Math.min(12, source.length));
+    // A directory lies at the end and holds at most 10,000 entries: a File
+    // gives the header and that much of its end at once, and the module then
+    // says where in it the directory is.
+    const tail_start = source instanceof blob_source ? Math.max(12, source.length - 10000 * 36) : source.length;
+    const [first, tail] = await Promise.all([source.read(0, Math.min(12, source.length)),
+                                             source.read(tail_start, source.length - tail_start)]);
     const span = zelk.directory_span(first, source.length);
-    const directory = span.length > 0 ? await source.read(span.offset, span.length) : new Uint8Array(0);
+    const directory = span.length === 0 ? new Uint8Array(0)
+      : span.offset >= tail_start ? tail.subarray(span.offset - tail_start, span.offset - tail_start + span.length)
+      : await source.read(span.offset, span.length);
     const archive = new zelk.web_archive(first, source.length, directory, span.offset);
     if (!archive.ok()) {
       const failure = archive.fault();
@@ -157,12 +170,11 @@ async function open_source(source) {
     }
     view.source = source;
     view.archive = archive;
-    view.names = archive.shown_names().split('\n');
-    view.names.pop();
+    const count = archive.count();
+    view.names = new Array(count);
     view.places = archive.places().slice();
     let total = 0;
-    for (let i = 0; i < view.names.length; ++i) total += size_of(i);
-    const count = view.names.length;
+    for (let i = 0; i < count; ++i) total += size_of(i);
     $('archive-status').textContent =
       `${source.name}: ${count} ${count === 1 ? 'entry' : 'entries'}, ${total} bytes in all, ${source.length} bytes long`;
     show_list($('archive-warnings'), archive.warnings().split('\n').filter(Boolean));
@@ -204,14 +216,16 @@ function apply_filter() {
   const pattern = $('filter').value;
   const chosen = view.archive.select(pattern);
   if (chosen.indices) {
-    view.matched = Array.from(chosen.indices);
+    view.matched = chosen.indices.slice();
     $('filter-status').textContent = pattern === '' ? '' : `${view.matched.length} of ${view.names.length} entries`;
   } else {
-    view.matched = [];
+    view.matched = new Uint32Array(0);
     $('filter-status').textContent = chosen.message || '';
   }
-  const matched = new Set(view.matched);
-  for (const index of [...view.chosen]) if (!matched.has(index)) view.chosen.delete(index);
+  if (view.chosen.size > 0) {
+    const matched = new Set(view.matched);
+    for (const index of [...view.chosen]) if (!matched.has(index)) view.chosen.delete(index);
+  }
   sort_entries();
 }
 
@@ -224,14 +238,13 @@ function sort_entries() {
   else if (direction < 0) shown.reverse();
   view.shown = shown;
   view.current = shown.length > 0 ? 0 : -1;
+  if ($('rows').scrollTop !== 0) $('rows').scrollTop = 0;
+  refresh();
   for (const button of document.querySelectorAll('.sort'))
     button.setAttribute('aria-sort', button.dataset.key === key ? (direction > 0 ? 'ascending' : 'descending') : 'none');
-  $('rows').scrollTop = 0;
-  refresh();
 }
 
 function refresh() {
-  $('rows-space').style.height = `${view.shown.length * row_height}px`;
   render_rows();
   if (view.mode === 'grid') render_grid();
   const chosen = view.chosen.size;
@@ -246,8 +259,10 @@ function refresh() {
 function render_rows() {
   const rows = $('rows');
   const space = $('rows-space');
+  // Measured before anything is changed, so that one layout serves.
   const first = Math.max(0, Math.floor(rows.scrollTop / row_height) - 8);
   const last = Math.min(view.shown.length, Math.ceil((rows.scrollTop + rows.clientHeight) / row_height) + 8);
+  space.style.height = `${view.shown.length * row_height}px`;
   const made = [];
   for (let position = first; position < last; ++position) {
     const index = view.shown[position];
@@ -266,9 +281,9 @@ function render_rows() {
     box.tabIndex = -1;
     box.setAttribute('aria-label', 'Select');
     pick.append(box);
-    row.append(pick, element('span', 'cell name', view.names[index]), element('span', 'cell size', String(size_of(index))),
+    row.append(pick, element('span', 'cell name', name_of(index)), element('span', 'cell size', String(size_of(index))),
                element('span', 'cell offset', String(offset_of(index))));
-    row.title = view.names[index];
+    row.title = name_of(index);
     made.push(row);
   }
   space.replaceChildren(...made);
@@ -427,7 +442,7 @@ function close_preview() {
 async function preview(index, mode = 'content') {
   Object.assign(shown_preview, { index, mode });
   $('preview').hidden = false;
-  $('preview-name').textContent = view.names[index];
+  $('preview-name').textContent = name_of(index);
   $('preview-content').setAttribute('aria-pressed', String(mode === 'content'));
   $('preview-hex').setAttribute('aria-pressed', String(mode === 'hex'));
   const body = $('preview-body');
@@ -439,15 +454,15 @@ async function preview(index, mode = 'content') {
       return;
     }
     const head = await entry_bytes(index, 16);
-    const image = image_type(head, view.names[index]);
-    const audio = image ? null : audio_type(head, view.names[index]);
+    const image = image_type(head, name_of(index));
+    const audio = image ? null : audio_type(head, name_of(index));
     if (image || audio) {
       const url = object_url(new Blob([await view.source.blob(offset_of(index), size)], { type: image || audio }));
       if (shown_preview.index !== index) return;
       const media = element(image ? 'img' : 'audio');
       media.src = url;
       if (image) {
-        media.alt = view.names[index];
+        media.alt = name_of(index);
         media.addEventListener('load', () => {
           $('preview-info').textContent = `${size} bytes, ${image}, ${media.naturalWidth} × ${media.naturalHeight}`;
         });
@@ -511,13 +526,13 @@ async function decode_thumbnail(tile) {
     return;
   }
   const bytes = await entry_bytes(index);
-  const type = image_type(bytes, view.names[index]);
+  const type = image_type(bytes, name_of(index));
   if (!type) {
     thumb.textContent = 'not an image';
     return;
   }
   const image = element('img');
-  image.alt = view.names[index];
+  image.alt = name_of(index);
   image.decoding = 'async';
   image.addEventListener('load', () => tile.classList.add('decoded'));
   image.addEventListener('error', () => { thumb.textContent = 'cannot decode'; });
@@ -535,8 +550,8 @@ function add_tiles() {
     tile.type = 'button';
     tile.dataset.index = index;
     if (view.chosen.has(index)) tile.classList.add('chosen');
-    tile.title = view.names[index];
-    tile.append(element('span', 'thumb', '…'), element('span', 'label', view.names[index]));
+    tile.title = name_of(index);
+    tile.append(element('span', 'thumb', '…'), element('span', 'label', name_of(index)));
     grid.insertBefore(tile, sentinel);
     thumbnail_watch.observe(tile);
   }
@@ -548,7 +563,8 @@ function render_grid() {
   const grid = $('grid-view');
   thumbnail_watch?.disconnect();
   more_watch?.disconnect();
-  grid_entries = view.shown.filter((index) => image_names.test(view.names[index]));
+  if (view.names.includes(undefined)) view.names = view.archive.shown_names().split('\n').slice(0, view.names.length);
+  grid_entries = Array.from(view.shown).filter((index) => image_names.test(name_of(index)));
   grid_made = 0;
   const sentinel = element('div', 'grid-more');
   grid.replaceChildren(sentinel);
@@ -638,7 +654,7 @@ async function download_chosen() {
   $('take-out-log').replaceChildren();
   for (const index of chosen_in_order()) {
     await download_entry(index);
-    log(`downloading '${view.names[index]}'`);
+    log(`downloading '${name_of(index)}'`);
   }
 }
 
@@ -666,12 +682,12 @@ async function extract_chosen() {
     for (const file of plan.files) {
       const exists = await folder.getFileHandle(file.name).then(() => true, (error) => error.name !== 'NotFoundError');
       if (exists) {
-        log(`${folder.name}/${view.names[file.index]}: already exists, not overwritten without "replace existing files"; nothing was extracted`, true);
+        log(`${folder.name}/${name_of(file.index)}: already exists, not overwritten without "replace existing files"; nothing was extracted`, true);
         return;
       }
     }
   for (const file of plan.files) {
-    const shown = `${folder.name}/${view.names[file.index]}`;
+    const shown = `${folder.name}/${name_of(file.index)}`;
     try {
       const handle = await folder.getFileHandle(file.name, { create: true });
       const out = await handle.createWritable();
@@ -689,13 +705,22 @@ async function extract_chosen() {
 // ---- Making an archive ---------------------------------------------------
 
 const pack = { files: [], subdirectories: [], packer: null, planned: null };
+const pack_batch_files = 100;
+const pack_batch_bytes = 16 << 20;
+const pack_reads_ahead = 8;
+const pack_listed = 200;
 
-function replan() {
+// A packer for the files as they are now, with zelk's order and warnings.
+function new_packer() {
   if (pack.packer) pack.packer.delete();
   pack.packer = new zelk.web_packer();
   for (const file of pack.files) pack.packer.add_file(file.name, file.size);
   for (const name of pack.subdirectories) pack.packer.add_subdirectory(name);
   pack.planned = pack.packer.plan();
+}
+
+function replan() {
+  new_packer();
   const { order, warnings, refusal } = pack.planned;
   let total = 0;
   for (const file of pack.files) total += file.size;
@@ -705,7 +730,7 @@ function replan() {
   $('pack-refusal').hidden = !refusal;
   show_list($('pack-warnings'), warnings.map((line) => `warning: ${line}`));
   const rows = [];
-  const listed = Math.min(order.length, 1000);
+  const listed = Math.min(order.length, pack_listed);
   for (let at = 0; at < listed; ++at) {
     const file = pack.files[order[at]];
     const row = element('tr');
@@ -762,6 +787,11 @@ const file_of = (entry) => new Promise((resolve, reject) => entry.file(resolve, 
 async function add_dropped(items) {
   // Taken at once: the items are gone after the first wait.
   const entries = [...items].map((item) => item.webkitGetAsEntry?.()).filter(Boolean);
+  const plain_files = [...items].filter((item) => item.kind === 'file').map((item) => item.getAsFile());
+  if (entries.length === 0) {
+    add_to_pack(plain_files.filter(Boolean), [], '');
+    return;
+  }
   if (entries.length === 1 && entries[0].isDirectory) {
     const inside = await entries_of(entries[0]);
     const files = await Promise.all(inside.filter((one) => one.isFile).map(file_of));
@@ -779,16 +809,26 @@ async function write_pack() {
   const head = [];
   let head_length = 0;
   const parts = [];
+  let pending = [];
+  let pending_length = 0;
   // The header is overwritten at the end: the first bytes stay an array to
-  // patch, the rest become Blobs as they come, which the browser may keep
-  // outside the page's memory.
+  // patch; the rest become a Blob every 64 MiB, which the browser may keep
+  // outside the page's memory (a Blob for each block cost more than the
+  // copy).
+  const collect = () => {
+    if (pending.length > 0) parts.push(new Blob(pending));
+    pending = [];
+    pending_length = 0;
+  };
   const append = (view_of_bytes) => {
     if (head_length < 12) {
       head.push(view_of_bytes.slice());
       head_length += view_of_bytes.length;
-    } else {
-      parts.push(new Blob([view_of_bytes.slice()]));
+      return;
     }
+    pending.push(view_of_bytes.slice());
+    pending_length += view_of_bytes.length;
+    if (pending_length >= 64 << 20) collect();
   };
   const overwrite = (view_of_bytes) => {
     let at = 0;
@@ -798,29 +838,58 @@ async function write_pack() {
   const { order } = pack.planned;
   pack.packer.begin(append, overwrite);
   try {
-    for (const [done, index] of order.entries()) {
-      const file = pack.files[index];
-      let bytes;
-      try {
-        bytes = new Uint8Array(await file.arrayBuffer());
-      } catch (error) {
-        throw new Error(`cant open [${zelk.shown_name(file.name)}]: ${error.message}`);
+    // Files in adding order, read a batch at a time as one Blob, several
+    // batches at once: a read of a File costs far more than its few bytes,
+    // and the browser overlaps reads that are asked for together.
+    const batches = [];
+    for (let at = 0; at < order.length;) {
+      let end = at;
+      let length = 0;
+      while (end < order.length && end - at < pack_batch_files &&
+             (end === at || length + pack.files[order[end]].size <= pack_batch_bytes))
+        length += pack.files[order[end++]].size;
+      batches.push(order.slice(at, end));
+      at = end;
+    }
+    const read = (batch) => new Blob(batch.map((index) => pack.files[index])).arrayBuffer().catch((error) => {
+      const names = batch.length === 1 ? pack.files[batch[0]].name
+        : `${pack.files[batch[0]].name} … ${pack.files[batch[batch.length - 1]].name}`;
+      throw new Error(`cant open [${zelk.shown_name(names)}]: ${error.message}`);
+    });
+    const reads = [];
+    let done = 0;
+    for (let k = 0; k < batches.length; ++k) {
+      while (reads.length < Math.min(batches.length, k + pack_reads_ahead)) {
+        const reading = read(batches[reads.length]);
+        reading.catch(() => {});
+        reads.push(reading);
       }
-      const failure = pack.packer.add(index, bytes);
-      if (failure) throw new Error(failure);
-      if (done % 64 === 0) $('pack-status').textContent = `adding '${zelk.shown_name(file.name)}' (${done + 1} of ${order.length})`;
+      const bytes = new Uint8Array(await reads[k]);
+      reads[k] = null;
+      pack.packer.staging(bytes.length).set(bytes);
+      let offset = 0;
+      for (const index of batches[k]) {
+        const failure = pack.packer.add_staged(index, offset);
+        if (failure) throw new Error(failure);
+        offset += pack.files[index].size;
+      }
+      done += batches[k].length;
+      $('pack-status').textContent = `adding '${zelk.shown_name(pack.files[batches[k][batches[k].length - 1]].name)}' (${done} of ${order.length})`;
     }
     const failure = pack.packer.finish();
     if (failure) throw new Error(failure);
+    collect();
     const archive = new Blob([...head, ...parts], { type: 'application/octet-stream' });
-    save_blob(archive, $('pack-name').value || 'archive.zelk');
-    $('pack-status').textContent = `${$('pack-name').value}: ${order.length} ${order.length === 1 ? 'file' : 'files'}, ${archive.size} bytes, downloaded.`;
-    document.body.dataset.packed = String(archive.size);
+    const name = $('pack-name').value || 'archive.zelk';
+    save_blob(archive, name);
+    // A writer makes one archive: the next download takes a new one.
+    new_packer();
+    button.disabled = false;
+    $('pack-status').textContent = `${name}: ${order.length} ${order.length === 1 ? 'file' : 'files'}, ${archive.size} bytes, downloaded.`;
   } catch (error) {
+    replan();
     $('pack-refusal').textContent = String(error.message || error);
     $('pack-refusal').hidden = false;
-  } finally {
-    replan();
   }
 }
 

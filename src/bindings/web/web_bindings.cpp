@@ -158,6 +158,8 @@ public:
         return is_utf8(name) ? val(std::string(name)) : val::null();
     }
 
+    std::string shown_name_of(unsigned index) const { return shown_name(name_in_field(entry(index).name)); }
+
     // Offset and size of every entry, in turn, in a view of memory here that
     // the page copies at once.
     val places()
@@ -329,17 +331,27 @@ public:
         writer.emplace(std::make_unique<page_sink>(std::move(append_to), std::move(overwrite_with)));
     }
 
-    // Adds the file given at `index` with its bytes, or says why not, as
-    // zelk's failure line does.
-    std::string add(unsigned index, const std::string& bytes)
+    // Room for the bytes of the next files, which the page fills in place
+    // at once: the view lasts until memory here next grows.
+    val staging(double length)
+    {
+        staged.resize(static_cast<std::size_t>(as_length(length)));
+        return val(emscripten::typed_memory_view(staged.size(), staged.data()));
+    }
+
+    // Adds the file given at `index`, its bytes staged from `at` on, or says
+    // why not, as the writer words it.
+    std::string add_staged(unsigned index, double at)
     {
         if (!writer || index >= given.size())
             return "the archive was not begun";
+        const std::uint64_t start = as_length(at);
         // The limits were checked with the sizes the files had when listed.
-        if (bytes.size() != given[index].size)
-            return text("expected %llu got %zu", static_cast<unsigned long long>(given[index].size), bytes.size());
-        const result<void> added = writer->add_bytes(
-            given[index].name, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+        if (start > staged.size() || given[index].size > staged.size() - start)
+            return text("expected %llu got %llu", static_cast<unsigned long long>(given[index].size),
+                        static_cast<unsigned long long>(staged.size() - std::min<std::uint64_t>(start, staged.size())));
+        const result<void> added =
+            writer->add_bytes(given[index].name, {staged.data() + start, static_cast<std::size_t>(given[index].size)});
         return added ? std::string() : added.error().message;
     }
 
@@ -349,6 +361,7 @@ public:
             return "the archive was not begun";
         const result<std::uint64_t> length = writer->finish();
         writer.reset();
+        staged = {};
         return length ? std::string() : length.error().message;
     }
 
@@ -403,6 +416,7 @@ private:
     std::vector<std::size_t> order;
     selection chosen;
     std::optional<archive_writer> writer;
+    std::vector<unsigned char> staged;
 };
 
 }  // namespace
@@ -422,6 +436,7 @@ EMSCRIPTEN_BINDINGS(zelk_web)
         .function("count", &zelk::web_archive::count)
         .function("shown_names", &zelk::web_archive::shown_names)
         .function("stored_name", &zelk::web_archive::stored_name)
+        .function("shown_name", &zelk::web_archive::shown_name_of)
         .function("places", &zelk::web_archive::places)
         .function("warnings", &zelk::web_archive::warnings)
         .function("select", &zelk::web_archive::select)
@@ -432,6 +447,7 @@ EMSCRIPTEN_BINDINGS(zelk_web)
         .function("add_subdirectory", &zelk::web_packer::add_subdirectory)
         .function("plan", &zelk::web_packer::plan)
         .function("begin", &zelk::web_packer::begin)
-        .function("add", &zelk::web_packer::add)
+        .function("staging", &zelk::web_packer::staging)
+        .function("add_staged", &zelk::web_packer::add_staged)
         .function("finish", &zelk::web_packer::finish);
 }
