@@ -81,18 +81,18 @@ export function wav(samples) {
   return out;
 }
 
-const sky = (x, y) => [40 + x * 12, 90 + y * 10, 200];
-const sunset = (x, y) => [230, 120 + y * 6, 40 + x * 8];
-const grass = (x, y) => [(x + y) % 2 ? 60 : 90, 160, 70];
+const sky = (x, y) => [60 + y * 2, 120 + y * 2, 235 - ((x * 3) % 40)];
+const sunset = (x, y) => ((x - 60) ** 2 + (y - 52) ** 2 < 400 ? [255, 214, 90] : [220 - y, 90 + y, 120 + y]);
+const grass = (x, y) => ((x >> 3) + (y >> 3)) % 2 ? [70, 150, 60] : [100, 185, 80];
 
 // The files of the small tree, by name: what zelk packs in byte order.
 export function asset_files() {
   return {
     'Level1.txt': Buffer.from('The first level.\nΩ: the dragon waits in the east.\n', 'utf8'),
     'latin1.txt': Buffer.from([0x43, 0x61, 0x66, 0xe9, 0x20, 0x6e, 0x6f, 0x69, 0x72, 0x0a]),
-    'Sky.PNG': png(16, 12, sky),
-    'sunset.png': png(24, 16, sunset),
-    'grass.bmp': bmp(10, 10, grass),
+    'Sky.PNG': png(96, 64, sky),
+    'sunset.png': png(120, 80, sunset),
+    'grass.bmp': bmp(64, 64, grass),
     'chime.wav': wav(800),
     'data.bin': Buffer.from(Array.from({ length: 300 }, (_, i) => (i * 7) & 0xff)),
     'README': Buffer.from('Assets of the demo game.\n'),

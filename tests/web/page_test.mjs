@@ -158,6 +158,7 @@ try {
   await open_file(fixtures.assets);
   await wait_for_status('9 entries');
   check_equal(await table_rows(), listing(fixtures.assets), 'the table of an uploaded archive is unzelk -l\'s');
+  await shot('table');
 
   // Sorted by size, largest first, then back by name.
   await page.click('.sort[data-key="size"]');
@@ -177,6 +178,14 @@ try {
   await page.waitForFunction(() => document.getElementById('filter-status').textContent.includes('no entry matches'));
   check((await table_rows()).length === 0, 'a filter that matches nothing shows no row and says so');
   await filter('');
+
+  // The grid decodes the images in sight.
+  await page.click('#view-grid');
+  await page.waitForFunction(() => document.querySelectorAll('#grid-view .tile.decoded').length === 3);
+  check_equal(await page.$$eval('#grid-view .tile .label', (labels) => labels.map((label) => label.textContent)),
+              ['grass.bmp', 'sky.png', 'sunset.png'], 'the grid shows the images, each decoded');
+  await shot('grid');
+  await page.click('#view-table');
 
   // Keyboard: down to level1.txt, Enter previews it as UTF-8 text.
   const names = listing(fixtures.assets).map((row) => row[0]);
@@ -198,8 +207,9 @@ try {
   await page.keyboard.press('End');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelector('#preview-body img')?.naturalWidth > 0);
-  check_equal(await page.$eval('#preview-body img', (img) => [img.naturalWidth, img.naturalHeight]), [24, 16],
+  check_equal(await page.$eval('#preview-body img', (img) => [img.naturalWidth, img.naturalHeight]), [120, 80],
               'an image is previewed at its own size');
+  await shot('preview-image');
   await page.click('#preview-hex');
   await page.waitForSelector('#preview-body .hex');
   check_equal((await page.$eval('#preview-body .hex', (pre) => pre.textContent)).split('\n')[0],
@@ -218,15 +228,18 @@ try {
         'the chosen entries download one by one, each under its name', JSON.stringify(Object.keys(by_name)));
   await filter('');
 
-  // The grid decodes the images in sight.
-  await page.click('#preview-close');
-  await page.click('#view-grid');
-  await page.waitForFunction(() => document.querySelectorAll('#grid-view .tile.decoded').length === 3);
-  check_equal(await page.$$eval('#grid-view .tile .label', (labels) => labels.map((label) => label.textContent)),
-              ['grass.bmp', 'sky.png', 'sunset.png'], 'the grid shows the images, each decoded');
-  await shot('grid');
-  await page.click('#view-table');
-  await shot('table');
+
+  // A narrow window: nothing runs off its side, and the table still works.
+  await page.setViewport({ width: 420, height: 800 });
+  await page.click('#preview-close').catch(() => {});
+  await page.focus('#rows');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#preview-body .text-preview, #preview-body img, #preview-body audio');
+  check(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+        'a narrow window scrolls no page sideways', String(await page.evaluate(() => document.documentElement.scrollWidth)));
+  await shot('narrow');
+  await page.setViewport({ width: 1280, height: 800 });
 
   // By ?archive=, with Range requests, and from a server without ranges.
   const before_query = server.requests.length;
@@ -239,7 +252,7 @@ try {
   await page.focus('#rows');
   await page.keyboard.press('End');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector('#preview-body img')?.naturalWidth === 24);
+  await page.waitForFunction(() => document.querySelector('#preview-body img')?.naturalWidth === 120);
   check(true, 'an entry is read by a Range request');
   await load('?archive=whole/assets.zelk');
   await wait_for_status('9 entries');
@@ -343,7 +356,8 @@ try {
 
 if (options.docs && failures.length === 0) {
   mkdirSync(options.docs, { recursive: true });
-  for (const name of ['table', 'grid', 'preview']) copyFileSync(join(screenshots, `${name}.png`), join(options.docs, `web-${name}.png`));
+  for (const [shot_name, doc_name] of [['table', 'table'], ['grid', 'grid'], ['preview-image', 'preview'], ['pack', 'pack']])
+    copyFileSync(join(screenshots, `${shot_name}.png`), join(options.docs, `web-${doc_name}.png`));
 }
 console.log(`${passed} checks passed, ${failures.length} failed; screenshots in ${screenshots}`);
 process.exit(failures.length === 0 ? 0 : 1);
