@@ -125,7 +125,9 @@ async function load(query = '') {
   await page.waitForSelector('body[data-ready="true"]');
 }
 
+// The status is emptied first, so that a wait for it sees this archive's.
 async function open_file(path) {
+  await page.$eval('#archive-status', (status) => { status.textContent = ''; });
   const input = await page.$('#archive-input');
   await input.uploadFile(path);
 }
@@ -304,6 +306,65 @@ try {
   check_equal(await page.$eval('#preview-body .text-preview', (pre) => pre.textContent), '<script>alert(2)</script>\n',
               'markup in an entry is shown as text');
   check(dialogs.length === 0, 'no dialog was opened', dialogs.join(', '));
+
+  // Writing to a folder, by unzelk's rules.  No test can answer the
+  // browser's folder picker, so the page is handed its origin's private
+  // folder instead: a directory handle of the same kind, written through
+  // the same calls.
+  await page.evaluateOnNewDocument(() => {
+    window.showDirectoryPicker = async () => {
+      const root = await navigator.storage.getDirectory();
+      return root.getDirectoryHandle('extracted', { create: true });
+    };
+  });
+  await load();
+  const extract_all = async (archive, entries, count, pattern = '') => {
+    await open_file(archive);
+    await wait_for_status(`${entries} entries`);
+    await filter(pattern);
+    await page.click('#select-all');
+    await page.click('#extract-selected');
+    await page.waitForFunction(() => document.getElementById('take-out-log').textContent !== '');
+    await page.waitForFunction((wanted) => {
+      const lines = [...document.querySelectorAll('#take-out-log div')];
+      return lines.some((line) => line.className === 'fault-line') ||
+        lines.filter((line) => line.textContent.startsWith('extracting')).length === wanted;
+    }, {}, count);
+    return page.$$eval('#take-out-log div', (lines) => lines.map((line) => line.textContent));
+  };
+  const written = () => page.evaluate(async () => {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('extracted');
+    const files = [];
+    for await (const [name, handle] of folder.entries())
+      files.push([name, Array.from(new Uint8Array(await (await handle.getFile()).arrayBuffer()))]);
+    return Object.fromEntries(files.sort(([a], [b]) => (a < b ? -1 : 1)));
+  });
+  const unzelked = join(out, 'unzelked');
+  const extracted_by_unzelk = (archive) => {
+    rmSync(unzelked, { recursive: true, force: true });
+    unzelk(native, '-q', '-d', unzelked, archive);
+    return Object.fromEntries(readdirSync(unzelked).map((name) => [name, Array.from(readFileSync(join(unzelked, name)))]));
+  };
+  await extract_all(fixtures.assets, 9, 9);
+  check_equal(await written(), extracted_by_unzelk(fixtures.assets), 'writing to a folder makes the files unzelk -d makes');
+  const again = await extract_all(fixtures.assets, 9, 9);
+  check(again.length === 1 && again[0].endsWith(': already exists, not overwritten without "replace existing files"; nothing was extracted'),
+        'an existing file is not replaced, and then nothing is written', JSON.stringify(again));
+  // A name cut inside a character is no UTF-8, which no name in a browser
+  // spells: the one refusal beyond unzelk's here.
+  const cut = await extract_all(fixtures.awkward, 17, 16);
+  check(cut.length === 1 && cut[0].includes("refusing to extract entry 'twenty-seven-bytes-of-name-\\xce': it is not UTF-8"),
+        'a name that is not UTF-8 refuses the extraction', JSON.stringify(cut));
+  await page.click('#replace-existing');
+  const replaced = await extract_all(fixtures.awkward, 17, 2, 'read*');
+  const repeated = unzelk(native, '-o', '-q', '-d', join(out, 'unzelked-awkward'), fixtures.awkward, 'read*').stderr;
+  check(replaced.filter((line) => line.startsWith('extracting')).length === 2 &&
+        replaced.some((line) => line.includes("entry 'read.me' occurs more than once; only the first was extracted") &&
+                                repeated.includes(line.slice(line.indexOf(': ') + 2))),
+        'with replacing, a name that repeats comes out once and is named as unzelk names it', `${JSON.stringify(replaced)} / ${repeated}`);
+  const read_me = (await written())['read.me'];
+  check_equal(read_me, Array.from(readFileSync(join(out, 'unzelked-awkward', 'read.me'))),
+              'of a repeated name, the entry unzelk takes comes out');
 
   // 10,000 entries: open, a few rows in the document, filter.
   await open_file(fixtures.many);
