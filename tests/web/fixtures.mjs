@@ -165,5 +165,11 @@ export function make_fixtures(native, root) {
   made.many = join(root, 'many.zelk');
   rmSync(made.many, { force: true });
   run_zelk(native, join(root, 'many'), made.many);
+  // One file more than an archive holds, and what zelk says of it.
+  write_tree(join(root, 'extra'), { 'zzz.txt': Buffer.from('one too many\n') });
+  made.extra = join(root, 'extra', 'zzz.txt');
+  const refused = spawnSync(join(native, 'zelk'), ['-n', join(root, 'too-many.zelk'), '*', '../extra/zzz.txt'],
+                            { cwd: join(root, 'many'), encoding: 'utf8' });
+  made.too_many = `${refused.stdout.trim()}: ${refused.stderr.trim().replace(/^zelk: [^:]*: /, '')}`;
   return made;
 }

@@ -206,6 +206,11 @@ try {
   await page.waitForFunction(() => document.getElementById('preview-info').textContent.includes('Latin-1'));
   check_equal(await page.$eval('#preview-body .text-preview', (pre) => pre.textContent), 'Café noir\n',
               'text that is not UTF-8 is shown as Latin-1');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#preview-body audio')?.duration > 0);
+  check_equal(await page.$eval('#preview-body audio', (audio) => [audio.controls, audio.duration]), [true, 0.1],
+              'a sound is previewed in an audio player that reads it whole');
   await page.keyboard.press('End');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelector('#preview-body img')?.naturalWidth > 0);
@@ -401,6 +406,11 @@ try {
   await page.waitForFunction(() => document.getElementById('pack-status').textContent.startsWith('10000 files'));
   const packed_many = await next_download(() => page.click('#pack-download'));
   check(packed_many.equals(readFileSync(fixtures.many)), '10,000 files packed in the page are zelk\'s bytes');
+  await (await page.$('#pack-files')).uploadFile(fixtures.extra);
+  await page.waitForFunction(() => !document.getElementById('pack-refusal').hidden);
+  check_equal(await page.$eval('#pack-refusal', (refusal) => refusal.textContent), fixtures.too_many,
+              'one file past the limit is refused before writing, as zelk refuses it');
+  check(await page.$eval('#pack-download', (button) => button.disabled), 'a refused set cannot be downloaded');
 
   // Nothing but this origin, and no error in the page.
   const elsewhere = requested.filter((url) => !url.startsWith(`${server.origin}/`) && !url.startsWith('blob:') && !url.startsWith('data:'));
