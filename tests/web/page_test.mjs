@@ -92,6 +92,11 @@ page.on('dialog', async (dialog) => {
 });
 const page_errors = [];
 page.on('pageerror', (error) => page_errors.push(String(error)));
+// A refusal by the Content-Security-Policy, a failed load or a script's
+// error all end up here.
+page.on('console', (message) => {
+  if (message.type() === 'error') page_errors.push(`console: ${message.text()}`);
+});
 const requested = [];
 page.on('request', (request) => requested.push(request.url()));
 
@@ -155,6 +160,17 @@ async function shot(name) {
 }
 
 try {
+  // Dropped on the page, an archive opens.
+  await load();
+  await page.evaluate(async () => {
+    const dropped = new DataTransfer();
+    dropped.items.add(new File([await (await fetch('/fixtures/hostile.zelk')).blob()], 'hostile.zelk'));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
+  });
+  await wait_for_status('hostile.zelk: 4 entries');
+  check_equal((await table_rows()).map((row) => row[1]), listing(fixtures.hostile).map((row) => row[1]),
+              'an archive dropped on the page opens');
+
   // Opening by the file input: the rows are unzelk -l's.
   await load();
   await open_file(fixtures.assets);
@@ -260,7 +276,10 @@ try {
   await page.keyboard.press('End');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelector('#preview-body img')?.naturalWidth === 120);
-  check(true, 'an entry is read by a Range request');
+  const [, sunset_size, sunset_offset] = listing(fixtures.assets).find((row) => row[0] === 'sunset.png').map(Number);
+  check(server.requests.some((one) => one.path === '/fixtures/assets.zelk' &&
+                                      one.range === `bytes=${sunset_offset}-${sunset_offset + sunset_size - 1}`),
+        'an entry is read by a Range request of its bytes alone');
   await load('?archive=whole/assets.zelk');
   await wait_for_status('9 entries');
   check_equal(await table_rows(), listing(fixtures.assets), '?archive= works from a server that ignores ranges');
@@ -383,7 +402,9 @@ try {
   await page.focus('#rows');
   await page.keyboard.press('End');
   await page.waitForFunction(() => [...document.querySelectorAll('#rows .row .name')].some((cell) => cell.textContent === 'f09999.txt'));
-  check(true, 'End scrolls to the last of 10,000 rows');
+  const last_rows = await table_rows();
+  check(last_rows[last_rows.length - 1][0] === 'f09999.txt' && last_rows.length < 100,
+        'End scrolls to the last of 10,000 rows, and makes only those in sight', String(last_rows.length));
 
   // Packing in the page: zelk's warnings before writing, zelk's bytes.
   await load();

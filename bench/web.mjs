@@ -5,7 +5,7 @@
 // its first rows are shown, against `unzelk -l` of it, and packing 1,000
 // small files in the page until the archive is ready to download, against
 // `zelk` packing them.  Prints the median and range of each, and the ratios.
-//   bench/web [--build-dir build/release] [--page build/web/web] [--runs N] [--quick]
+//   bench/web.mjs [--build-dir build/release] [--page build/web/web] [--runs N] [--quick]
 // Needs `npm ci --prefix tests/web` and the release and web presets built.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
