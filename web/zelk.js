@@ -146,8 +146,13 @@ function show_fault(kind, message) {
   $('archive-fault').hidden = false;
 }
 
+// Each opening has a number: one that a later opening overtook drops what
+// it read.
+let openings = 0;
+
 async function open_source(source) {
   close_archive();
+  const opening = ++openings;
   $('archive-status').textContent = `Opening ${source.name}…`;
   try {
     // A directory lies at the end and holds at most 10,000 entries: a File
@@ -160,6 +165,7 @@ async function open_source(source) {
     const directory = span.length === 0 ? new Uint8Array(0)
       : span.offset >= tail_start ? tail.subarray(span.offset - tail_start, span.offset - tail_start + span.length)
       : await source.read(span.offset, span.length);
+    if (opening !== openings) return;
     const archive = new zelk.web_archive(first, source.length, directory, span.offset);
     if (!archive.ok()) {
       const failure = archive.fault();
@@ -182,6 +188,7 @@ async function open_source(source) {
     $('filter').value = '';
     apply_filter();
   } catch (error) {
+    if (opening !== openings) return;
     $('archive-status').textContent = `${source.name} could not be read.`;
     show_fault('input_output', String(error.message || error));
   }
