@@ -80,7 +80,7 @@ function name_of_url(url) {
 // Asks for the header's bytes alone; a server that ignores ranges sends the
 // whole file, which is then read as a Blob.
 async function source_of_url(url) {
-  const response = await fetch(url, { headers: { Range: 'bytes=0-11' } });
+  const response = await fetch(url, { headers: { Range: `bytes=0-${zelk.header_size - 1}` } });
   const name = name_of_url(url);
   if (response.status === 206 || response.status === 416) {
     const total = /\/(\d+)\s*$/.exec(response.headers.get('Content-Range') || '');
@@ -155,11 +155,13 @@ async function open_source(source) {
   const opening = ++openings;
   $('archive-status').textContent = `Opening ${source.name}…`;
   try {
-    // A directory lies at the end and holds at most 10,000 entries: a File
-    // gives the header and that much of its end at once, and the module then
-    // says where in it the directory is.
-    const tail_start = source instanceof blob_source ? Math.max(12, source.length - 10000 * 36) : source.length;
-    const [first, tail] = await Promise.all([source.read(0, Math.min(12, source.length)),
+    // A directory lies at the end and has a largest size: a File gives the
+    // header and that much of its end at once, and the module then says
+    // where in it the directory is.  A URL's header has come already.
+    const header_length = Math.min(zelk.header_size, source.length);
+    const tail_start = source instanceof blob_source ? Math.max(header_length, source.length - zelk.largest_directory)
+      : source.length;
+    const [first, tail] = await Promise.all([source.read(0, header_length),
                                              source.read(tail_start, source.length - tail_start)]);
     const span = zelk.directory_span(first, source.length);
     const directory = span.length === 0 ? new Uint8Array(0)
@@ -828,7 +830,7 @@ async function write_pack() {
     pending_length = 0;
   };
   const append = (view_of_bytes) => {
-    if (head_length < 12) {
+    if (head_length < zelk.header_size) {
       head.push(view_of_bytes.slice());
       head_length += view_of_bytes.length;
       return;

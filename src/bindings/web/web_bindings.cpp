@@ -425,6 +425,10 @@ private:
 EMSCRIPTEN_BINDINGS(zelk_web)
 {
     using namespace emscripten;
+    // What the page reads first: the header, and at most this much of the
+    // archive's end, where the directory lies.
+    constant("header_size", static_cast<double>(zelk::header_size));
+    constant("largest_directory", static_cast<double>(zelk::directory_capacity * zelk::entry_size));
     function("directory_span", &zelk::directory_span);
     function("shown_name", +[](const std::string& name) { return zelk::shown_name(name); });
     // The name a file is stored under, as shown.
