@@ -141,6 +141,8 @@ export function make_fixtures(native, root) {
   run_zelk(native, join(root, 'assets'), made.assets);
 
   write_tree(join(root, 'awkward'), { ...awkward_files(), ...asset_files() });
+  // zelk packs a folder's own files and passes over its subdirectories.
+  write_tree(join(root, 'awkward', 'levels'), { 'inner.txt': Buffer.from('not packed\n') });
   made.awkward = join(root, 'awkward.zelk');
   rmSync(made.awkward, { force: true });
   made.awkward_warnings = run_zelk(native, join(root, 'awkward'), made.awkward);

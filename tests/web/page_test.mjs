@@ -413,14 +413,23 @@ try {
   const paths = Object.keys(awkward).map((name) => join(fixture_root, 'awkward', name));
   await (await page.$('#pack-files')).uploadFile(...paths.reverse());
   await page.waitForFunction((count) => document.querySelectorAll('#pack-rows tr').length === count, {}, paths.length);
-  const warned = await page.$$eval('#pack-warnings li', (items) => items.map((item) => item.textContent));
+  const warned = () => page.$$eval('#pack-warnings li', (items) => items.map((item) => item.textContent));
   const zelk_warned = as_the_page_shows(fixtures.awkward_warnings).trimEnd().split('\n')
     .map((line) => line.replace(/^zelk: /, ''));
-  check_equal(warned, zelk_warned, 'the page warns of what zelk warns of, in its words');
-  await shot('pack');
+  // Files picked one by one come with no folder, nor its subdirectories.
+  check_equal(await warned(), zelk_warned.filter((line) => !line.includes('subdirectory passed over')),
+              'the page warns of the files what zelk warns of, in its words');
   const packed = await next_download(() => page.click('#pack-download'));
   check(packed.equals(readFileSync(fixtures.awkward)), 'the archive packed in the page is the bytes zelk makes',
         `${packed.length} bytes against ${readFileSync(fixtures.awkward).length}`);
+  await page.click('#pack-clear');
+  await (await page.$('#pack-folder')).uploadFile(join(fixture_root, 'awkward'));
+  await page.waitForFunction((count) => document.querySelectorAll('#pack-rows tr').length === count, {}, paths.length);
+  check_equal(await warned(), zelk_warned, 'a folder\'s files are warned of as zelk warns in the folder, subdirectory and all');
+  check_equal(await page.$eval('#pack-name', (name) => name.value), 'awkward.zelk', 'a folder names the archive');
+  await shot('pack');
+  const packed_folder = await next_download(() => page.click('#pack-download'));
+  check(packed_folder.equals(readFileSync(fixtures.awkward)), 'a folder packed in the page is the bytes zelk makes of it');
   await page.click('#pack-clear');
   const many = readdirSync(join(fixture_root, 'many')).map((name) => join(fixture_root, 'many', name));
   await (await page.$('#pack-files')).uploadFile(...many);
