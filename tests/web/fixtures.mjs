@@ -157,6 +157,29 @@ export function make_fixtures(native, root) {
   rmSync(made.hostile, { force: true });
   run_zelk(native, join(root, 'hostile'), made.hostile);
 
+  // Headers the reader refuses, each for its own fault (the test's own
+  // bytes: 'ZELK', dir_offset, entry_count, little-endian).
+  const header = (magic, dir_offset, count) => {
+    const bytes = Buffer.alloc(12);
+    bytes.write(magic, 0, 'latin1');
+    bytes.writeUInt32LE(dir_offset, 4);
+    bytes.writeUInt32LE(count, 8);
+    return bytes;
+  };
+  made.refused = [
+    ['not_an_archive', Buffer.concat([Buffer.from('PK\x03\x04', 'latin1'), Buffer.alloc(40)])],
+    ['incomplete', Buffer.concat([header('ZELK', 0, 0), Buffer.from('data of a run that stopped')])],
+    ['too_many_entries', header('ZELK', 12, 10001)],
+    ['damaged', Buffer.concat([header('ZELK', 8, 1), Buffer.alloc(36)])],
+    ['truncated', Buffer.from('ZELK', 'latin1')],
+  ].map(([kind, bytes]) => {
+    const path = join(root, `refused-${kind}.zelk`);
+    writeFileSync(path, bytes);
+    return [kind, path];
+  });
+  made.empty = join(root, 'empty.zelk');
+  writeFileSync(made.empty, header('ZELK', 12, 0));
+
   made.damaged = join(root, 'damaged.zelk');
   copyFileSync(made.assets, made.damaged);
   truncateSync(made.damaged, execFileSync('stat', ['-c', '%s', made.assets], { encoding: 'utf8' }).trim() - 1);

@@ -298,6 +298,18 @@ try {
   check(kind === 'truncated' && tested.status === 1 && tested.stderr.includes(message),
         'a damaged archive shows the reader\'s kind and message, as unzelk -t has it', `${kind}: ${message} / ${tested.stderr}`);
   await shot('damaged');
+  for (const [expected_kind, path] of fixtures.refused) {
+    await page.$eval('#archive-fault', (fault) => { fault.hidden = true; });
+    await open_file(path);
+    await page.waitForFunction(() => !document.getElementById('archive-fault').hidden);
+    const refused = unzelk(native, '-t', path);
+    const [shown_kind, shown_message] = await page.$$eval('#fault-kind, #fault-message', (parts) => parts.map((p) => p.textContent));
+    check(shown_kind === expected_kind && refused.status === 1 && refused.stderr.includes(`: ${shown_message}\n`),
+          `a header the reader refuses shows ${expected_kind}, in unzelk -t's words`, `${shown_kind}: ${shown_message} / ${refused.stderr}`);
+  }
+  await open_file(fixtures.empty);
+  await wait_for_status('empty.zelk: 0 entries');
+  check((await table_rows()).length === 0 && unzelk(native, '-t', fixtures.empty).status === 0, 'an empty archive opens with no rows');
   await open_file(fixtures.assets);
   await wait_for_status('9 entries');
   check(await page.$eval('#archive-fault', (f) => f.hidden), 'the page opens the next archive after a damaged one');
