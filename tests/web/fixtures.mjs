@@ -152,6 +152,8 @@ export function make_fixtures(native, root) {
     'bell\x07.txt': Buffer.from('a control character in the name\n'),
     'evil\u202etxt.exe': Buffer.from('reordered\n'),
     'plain.txt': Buffer.from('plain\n'),
+    'evil.svg': Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30" onload="alert(3)">' +
+                            '<script>alert(4)</script><rect width="40" height="30" fill="#c33"/></svg>\n'),
   });
   made.hostile = join(root, 'hostile.zelk');
   rmSync(made.hostile, { force: true });

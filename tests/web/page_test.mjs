@@ -167,7 +167,7 @@ try {
     dropped.items.add(new File([await (await fetch('/fixtures/hostile.zelk')).blob()], 'hostile.zelk'));
     document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
   });
-  await wait_for_status('hostile.zelk: 4 entries');
+  await wait_for_status('hostile.zelk: 5 entries');
   check_equal((await table_rows()).map((row) => row[1]), listing(fixtures.hostile).map((row) => row[1]),
               'an archive dropped on the page opens');
 
@@ -317,9 +317,9 @@ try {
   // Hostile names are text; a control character is escaped as unzelk
   // escapes it on a terminal; extraction refuses it with unzelk's reason.
   await open_file(fixtures.hostile);
-  await wait_for_status('4 entries');
+  await wait_for_status('5 entries');
   const hostile_names = (await table_rows()).map((row) => row[0]);
-  check_equal(hostile_names, ['<img src=x onerror=alert(1)>', 'bell\\x07.txt', 'evil\\xe2\\x80\\xaetxt.exe', 'plain.txt'],
+  check_equal(hostile_names, ['<img src=x onerror=alert(1)>', 'bell\\x07.txt', 'evil.svg', 'evil\\xe2\\x80\\xaetxt.exe', 'plain.txt'],
               'names are shown as text, control characters escaped');
   check((await page.$$('#rows img')).length === 0, 'a name that is markup makes no element');
   if (await page.$eval('#extract-selected', (button) => !button.hidden)) {
@@ -341,7 +341,12 @@ try {
   await page.waitForSelector('#preview-body .text-preview');
   check_equal(await page.$eval('#preview-body .text-preview', (pre) => pre.textContent), '<script>alert(2)</script>\n',
               'markup in an entry is shown as text');
-  check(dialogs.length === 0, 'no dialog was opened', dialogs.join(', '));
+  // An SVG is an image only: drawn, its scripts never run.
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#preview-body img')?.naturalWidth === 40);
+  check(dialogs.length === 0, 'no dialog was opened, by a name, an entry or an SVG\'s scripts', dialogs.join(', '));
 
   // Writing to a folder, by unzelk's rules.  No test can answer the
   // browser's folder picker, so the page is handed its origin's private
