@@ -6,6 +6,8 @@
 // directory lies, checks it, and writes archives.  Every name reaches the
 // page as text (textContent), escaped by the module as unzelk escapes it on
 // a terminal.
+import { audio_type, decode_text, hex_lines, image_names, image_type } from './content.js';
+import { blob_source, name_of_url, source_of_url } from './sources.js';
 import create_zelk_module from './zelk_web.mjs';
 
 const zelk = await create_zelk_module();
@@ -26,70 +28,6 @@ function element(tag, class_name, text) {
 function show_list(list, lines) {
   list.replaceChildren(...lines.map((line) => element('li', '', line)));
   list.hidden = lines.length === 0;
-}
-
-// ---- Where the bytes come from ------------------------------------------
-
-// A File or Blob: every read is a slice of it, so that a 4 GiB archive
-// costs no more to open than a small one.
-class blob_source {
-  constructor(blob, name) {
-    this.whole = blob;
-    this.name = name;
-    this.length = blob.size;
-  }
-  async read(offset, length) {
-    return new Uint8Array(await this.whole.slice(offset, offset + length).arrayBuffer());
-  }
-  async blob(offset, length) {
-    return this.whole.slice(offset, offset + length);
-  }
-}
-
-// A URL of this origin whose server answers Range requests; the first
-// bytes, which finding its length fetched, are kept.
-class range_source {
-  constructor(url, length, name, first) {
-    this.url = url;
-    this.length = length;
-    this.name = name;
-    this.first = first;
-  }
-  async fetch_range(offset, length) {
-    if (length === 0) return new Blob([]);
-    if (offset + length <= this.first.size) return this.first.slice(offset, offset + length);
-    const response = await fetch(this.url, { headers: { Range: `bytes=${offset}-${offset + length - 1}` } });
-    if (response.status !== 206) throw new Error(`the server answered ${response.status} to a range request`);
-    const bytes = await response.blob();
-    if (bytes.size !== length) throw new Error(`the server sent ${bytes.size} bytes of the ${length} asked for`);
-    return bytes;
-  }
-  async read(offset, length) {
-    return new Uint8Array(await (await this.fetch_range(offset, length)).arrayBuffer());
-  }
-  async blob(offset, length) {
-    return this.fetch_range(offset, length);
-  }
-}
-
-function name_of_url(url) {
-  const last = url.pathname.split('/').filter(Boolean).pop();
-  return last ? decodeURIComponent(last) : url.href;
-}
-
-// Asks for the header's bytes alone; a server that ignores ranges sends the
-// whole file, which is then read as a Blob.
-async function source_of_url(url) {
-  const response = await fetch(url, { headers: { Range: `bytes=0-${zelk.header_size - 1}` } });
-  const name = name_of_url(url);
-  if (response.status === 206 || response.status === 416) {
-    const total = /\/(\d+)\s*$/.exec(response.headers.get('Content-Range') || '');
-    if (!total) throw new Error('the server gave no length in its Content-Range');
-    const first = response.status === 206 ? await response.blob() : new Blob([]);
-    return new range_source(url, Number(total[1]), name, first);
-  }
-  if (!response.ok) throw new Error(`the server answered ${response.status} ${response.statusText}`);
-  return new blob_source(await response.blob(), name);
 }
 
 // ---- The archive ---------------------------------------------------------
@@ -212,7 +150,7 @@ async function open_from_query() {
     return;
   }
   try {
-    await open_source(await source_of_url(url));
+    await open_source(await source_of_url(url, zelk.header_size));
   } catch (error) {
     $('archive-status').textContent = `${name_of_url(url)} could not be fetched.`;
     show_fault('cannot_open', String(error.message || error));
@@ -379,62 +317,6 @@ function wire_table() {
 }
 
 // ---- What an entry holds -------------------------------------------------
-
-const image_names = /\.(png|jpe?g|gif|bmp|webp|svg)$/i;
-
-// The image type the bytes start with, or none: the page decodes nothing
-// but what the browser itself can.
-function image_type(bytes, name) {
-  const starts = (...signature) => signature.every((byte, i) => bytes[i] === byte);
-  if (starts(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return 'image/png';
-  if (starts(0xff, 0xd8, 0xff)) return 'image/jpeg';
-  if (starts(0x47, 0x49, 0x46, 0x38)) return 'image/gif';
-  if (starts(0x42, 0x4d)) return 'image/bmp';
-  if (starts(0x52, 0x49, 0x46, 0x46) && bytes[8] === 0x57 && bytes[9] === 0x45 && bytes[10] === 0x42 && bytes[11] === 0x50)
-    return 'image/webp';
-  // An SVG is shown only in an <img>, where none of its scripts runs.
-  if (/\.svg$/i.test(name)) return 'image/svg+xml';
-  return null;
-}
-
-function audio_type(bytes, name) {
-  const starts = (...signature) => signature.every((byte, i) => bytes[i] === byte);
-  if (starts(0x4f, 0x67, 0x67, 0x53)) return 'audio/ogg';
-  if (starts(0x66, 0x4c, 0x61, 0x43)) return 'audio/flac';
-  if (starts(0x52, 0x49, 0x46, 0x46) && bytes[8] === 0x57 && bytes[9] === 0x41 && bytes[10] === 0x56 && bytes[11] === 0x45)
-    return 'audio/wav';
-  if (starts(0x49, 0x44, 0x33) || (bytes[0] === 0xff && (bytes[1] & 0xe0) === 0xe0 && /\.mp3$/i.test(name))) return 'audio/mpeg';
-  if (/\.(m4a|aac)$/i.test(name)) return 'audio/mp4';
-  if (/\.opus$/i.test(name)) return 'audio/ogg';
-  return null;
-}
-
-// UTF-8 when every byte is, else Latin-1, where each byte is a character.
-function decode_text(bytes) {
-  try {
-    return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes), encoding: 'UTF-8' };
-  } catch {
-    let text = '';
-    for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode(...bytes.subarray(at, at + 8192));
-    return { text, encoding: 'Latin-1' };
-  }
-}
-
-function hex_lines(bytes, start) {
-  const lines = [];
-  for (let at = 0; at < bytes.length; at += 16) {
-    const line = bytes.subarray(at, at + 16);
-    let hex = '';
-    let ascii = '';
-    for (let i = 0; i < 16; ++i) {
-      hex += i < line.length ? line[i].toString(16).padStart(2, '0') : '  ';
-      hex += i % 2 === 1 ? ' ' : '';
-      ascii += i < line.length ? (line[i] >= 0x20 && line[i] < 0x7f ? String.fromCharCode(line[i]) : '.') : '';
-    }
-    lines.push(`${(start + at).toString(16).padStart(8, '0')}: ${hex} ${ascii}`);
-  }
-  return lines.join('\n');
-}
 
 async function entry_bytes(index, limit = Infinity) {
   return view.source.read(offset_of(index), Math.min(size_of(index), limit));

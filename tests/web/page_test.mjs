@@ -20,7 +20,7 @@ for (const needed of ['page', 'native', 'out'])
 const page_root = resolve(options.page);
 const native = resolve(options.native);
 const out = resolve(options.out);
-for (const file of ['index.html', 'zelk.js', 'zelk_web.mjs', 'zelk_web.wasm'])
+for (const file of ['index.html', 'zelk.js', 'sources.js', 'content.js', 'style.css', 'zelk_web.mjs', 'zelk_web.wasm'])
   if (!existsSync(join(page_root, file))) throw new Error(`${join(page_root, file)} is missing: build the web preset`);
 for (const program of ['zelk', 'unzelk'])
   if (!existsSync(join(native, program))) throw new Error(`${join(native, program)} is missing: build the release preset`);
