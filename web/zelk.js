@@ -568,15 +568,32 @@ async function extract_chosen() {
     if (error.name !== 'AbortError') log(`cannot use the folder: ${error.message}`, true);
     return;
   }
+  // The browser has rules of its own for names (no backslash, for one),
+  // and says so only when asked for the file: every name is asked for
+  // before the first file is made.
   const replace = $('replace-existing').checked;
-  if (!replace)
-    for (const file of plan.files) {
-      const exists = await folder.getFileHandle(file.name).then(() => true, (error) => error.name !== 'NotFoundError');
-      if (exists) {
-        log(`${folder.name}/${name_of(file.index)}: already exists, not overwritten without "replace existing files"; nothing was extracted`, true);
+  for (const file of plan.files) {
+    const shown = `${folder.name}/${name_of(file.index)}`;
+    let exists = true;
+    try {
+      await folder.getFileHandle(file.name);
+    } catch (error) {
+      if (error.name === 'NotFoundError') {
+        exists = false;
+      } else if (error.name === 'TypeMismatchError') {
+        log(`${shown}: a folder has that name, not replaced; nothing was extracted`, true);
+        return;
+      } else {
+        log(`${view.source.name}: refusing to extract entry '${name_of(file.index)}': the browser takes no file of that ` +
+            `name (${error.message}); nothing was extracted, leave it out to extract the others`, true);
         return;
       }
     }
+    if (exists && !replace) {
+      log(`${shown}: already exists, not overwritten without "replace existing files"; nothing was extracted`, true);
+      return;
+    }
+  }
   for (const file of plan.files) {
     const shown = `${folder.name}/${name_of(file.index)}`;
     try {

@@ -182,6 +182,12 @@ export function make_fixtures(native, root) {
   made.empty = join(root, 'empty.zelk');
   writeFileSync(made.empty, header('ZELK', 12, 0));
 
+  // A name unzelk extracts here and the browser refuses.
+  write_tree(join(root, 'backslash'), { 'a\\b.txt': Buffer.from('backslash\n'), 'plain.txt': Buffer.from('plain\n') });
+  made.backslash = join(root, 'backslash.zelk');
+  rmSync(made.backslash, { force: true });
+  run_zelk(native, join(root, 'backslash'), made.backslash);
+
   made.damaged = join(root, 'damaged.zelk');
   copyFileSync(made.assets, made.damaged);
   truncateSync(made.damaged, execFileSync('stat', ['-c', '%s', made.assets], { encoding: 'utf8' }).trim() - 1);

@@ -396,6 +396,10 @@ try {
   const cut = await extract_all(fixtures.awkward, 17, 16);
   check(cut.length === 1 && cut[0].includes("refusing to extract entry 'twenty-seven-bytes-of-name-\\xce': it is not UTF-8"),
         'a name that is not UTF-8 refuses the extraction', JSON.stringify(cut));
+  const backslash = await extract_all(fixtures.backslash, 2, 2);
+  check(backslash.length === 1 && backslash[0].includes("refusing to extract entry 'a\\x5cb.txt': the browser takes no file of that name") &&
+        !('plain.txt' in await written()),
+        'a name the browser refuses refuses the extraction before any file is made', JSON.stringify(backslash));
   await page.click('#replace-existing');
   const replaced = await extract_all(fixtures.awkward, 17, 2, 'read*');
   const repeated = unzelk(native, '-o', '-q', '-d', join(out, 'unzelked-awkward'), fixtures.awkward, 'read*').stderr;
