@@ -204,5 +204,13 @@ export function make_fixtures(native, root) {
   const refused = spawnSync(join(native, 'zelk'), ['-n', join(root, 'too-many.zelk'), '*', '../extra/zzz.txt'],
                             { cwd: join(root, 'many'), encoding: 'utf8' });
   made.too_many = `${refused.stdout.trim()}: ${refused.stderr.trim().replace(/^zelk: [^:]*: /, '')}`;
+  // A file of 4 GiB, sparse, which no archive can hold; neither zelk nor
+  // the page reads a byte of it before refusing it.
+  write_tree(join(root, 'huge'), {});
+  made.huge = join(root, 'huge', 'huge.bin');
+  writeFileSync(made.huge, '');
+  truncateSync(made.huge, 4 * 1024 ** 3);
+  const too_large = spawnSync(join(native, 'zelk'), ['-n', join(root, 'huge.zelk')], { cwd: join(root, 'huge'), encoding: 'utf8' });
+  made.too_large = `${too_large.stdout.trim()}: ${too_large.stderr.trim().replace(/^zelk: [^:]*: /, '')}`;
   return made;
 }

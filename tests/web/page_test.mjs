@@ -462,6 +462,11 @@ try {
   check_equal(await page.$eval('#pack-refusal', (refusal) => refusal.textContent), fixtures.too_many,
               'one file past the limit is refused before writing, as zelk refuses it');
   check(await page.$eval('#pack-download', (button) => button.disabled), 'a refused set cannot be downloaded');
+  await page.click('#pack-clear');
+  await (await page.$('#pack-files')).uploadFile(fixtures.huge);
+  await page.waitForFunction(() => !document.getElementById('pack-refusal').hidden);
+  check_equal(await page.$eval('#pack-refusal', (refusal) => refusal.textContent), fixtures.too_large,
+              'a file of 4 GiB is refused before writing, as zelk refuses it');
 
   // Nothing but this origin, and no error in the page.
   const elsewhere = requested.filter((url) => !url.startsWith(`${server.origin}/`) && !url.startsWith('blob:') && !url.startsWith('data:'));
