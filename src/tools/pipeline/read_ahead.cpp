@@ -34,8 +34,8 @@ constexpr std::size_t fewest_files_for_threads = 32;
 // threads still pay: a file's open, look and close are spent in the
 // kernel, which a reader or a looking helper runs while the main thread
 // copies or sorts.  With a reader a core and the listing looked at on one
-// helper besides the main thread, 10,000 small files packed in 0.82 of the
-// one thread's time on two cores (docs/PERFORMANCE.md has the figures).
+// helper besides the main thread, 10,000 small files packed in 0.82-0.96 of
+// the one thread's time on two cores (docs/PERFORMANCE.md has the figures).
 constexpr unsigned fewest_cores_for_packing_threads = 2;
 constexpr unsigned fewest_cores_for_helpers = 4;
 
