@@ -364,6 +364,50 @@ TEST(search_directory, delivers_names_outside_any_code_page_exactly)
     EXPECT_EQ(selected_names(dir.utf8() + "\\o.*"), std::set<std::string>{"O.txt"});
 }
 
+// The listing's identities come from the directory's records, the opened
+// file's from its handle, the archive's from its own: all three must agree,
+// or every file would seem replaced, or the archive be read as an input.
+TEST(search_directory, gives_each_file_the_identity_that_opening_it_gives)
+{
+    const windows_dir dir;
+    dir.write(L"a.txt", "AAAAA");
+    dir.write(L"b.txt", "BB");
+    const std::wstring root = zelk::wide_of(dir.utf8()).value();
+    ASSERT_TRUE(::CreateHardLinkW((root + L"\\a-link.txt").c_str(), (root + L"\\a.txt").c_str(), nullptr))
+        << ::GetLastError();
+    std::optional<zelk::output_file> archive = zelk::output_file::create(dir.utf8() + "\\out.zelk");
+    ASSERT_TRUE(archive);
+    const std::optional<zelk::file_identity> archive_identity = archive->identity();
+    ASSERT_TRUE(archive_identity);
+
+    std::vector<zelk::search_match> matches;
+    ASSERT_TRUE(zelk::search_directory(dir.utf8() + "\\*",
+                                       [&](const zelk::search_match& match) { matches.push_back(match); }));
+    ASSERT_EQ(matches.size(), 4u);
+    std::sort(matches.begin(), matches.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
+    const struct {
+        std::string name;
+        std::uint64_t size;
+    } rows[] = {{"a-link.txt", 5}, {"a.txt", 5}, {"b.txt", 2}, {"out.zelk", 0}};
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const zelk::search_match& match = matches[i];
+        SCOPED_TRACE(match.name);
+        EXPECT_EQ(match.name, rows[i].name);
+        EXPECT_EQ(match.size, rows[i].size);
+        EXPECT_NE(match.identity, zelk::file_identity{});
+        std::optional<zelk::input_file> opened =
+            zelk::input_file::open_regular_in(nullptr, match.name, match.open_path);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->identity_when_opened(), match.identity);
+        ASSERT_TRUE(opened->state_when_opened());
+        EXPECT_EQ(opened->state_when_opened()->size, rows[i].size);
+        EXPECT_EQ(opened->state_now(), opened->state_when_opened());
+    }
+    EXPECT_EQ(matches[0].identity, matches[1].identity);  // two names of one file
+    EXPECT_NE(matches[1].identity, matches[2].identity);
+    EXPECT_EQ(matches[3].identity, *archive_identity);
+}
+
 TEST(search_directory, fails_when_it_cannot_run)
 {
     const windows_dir dir;

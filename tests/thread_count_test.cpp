@@ -52,8 +52,9 @@ TEST(thread_count, of_readers_follows_cores_files_and_their_size)
     };
     const row rows[] = {
         {10000, small, 1, std::nullopt, 0},   // one core: the writer alone
-        {10000, small, 2, std::nullopt, 0},   // two: the readers would take turns with it
-        {10000, small, 3, std::nullopt, 0},   {10000, small, 4, std::nullopt, 3},
+        {10000, small, 2, std::nullopt, 2},   // two: a reader a core, the writer between them
+        {10000, small, 3, std::nullopt, 3},   {10000, small, 4, std::nullopt, 3},
+        {31, small, 2, std::nullopt, 0},      {10000, large, 2, std::nullopt, 0},
         {10000, small, 5, std::nullopt, 4},
         {10000, small, 15, std::nullopt, 4},  // no more than the writer can take
         {31, small, 15, std::nullopt, 0},     // a few files
@@ -70,18 +71,22 @@ TEST(thread_count, of_readers_follows_cores_files_and_their_size)
     }
 }
 
+// Packing's listing alone takes a helper on two or three cores.
 TEST(thread_count, of_helpers_follows_cores)
 {
     struct row {
         unsigned cores;
         std::optional<unsigned> forced;
         unsigned helpers;
+        unsigned listing;
     };
-    const row rows[] = {{1, std::nullopt, 0}, {3, std::nullopt, 0}, {4, std::nullopt, 3}, {15, std::nullopt, 4},
-                        {1, 8u, 8},           {15, 1u, 0},          {15, 1000u, 64}};
+    const row rows[] = {{1, std::nullopt, 0, 0}, {2, std::nullopt, 0, 1}, {3, std::nullopt, 0, 2},
+                        {4, std::nullopt, 3, 3}, {15, std::nullopt, 4, 4}, {1, 8u, 8, 8},
+                        {2, 1u, 0, 0},           {15, 1u, 0, 0},           {15, 1000u, 64, 64}};
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.cores << " cores, forced " << r.forced.value_or(0));
         EXPECT_EQ(helper_threads(r.cores, r.forced), r.helpers);
+        EXPECT_EQ(listing_helpers(r.cores, r.forced), r.listing);
     }
 }
 

@@ -519,7 +519,7 @@ int run(const run_settings& settings)
         [&](const search_match& match) {
             return archive_location && location_of(final_target(match.open_path)) == archive_location;
         },
-        spread_over_helpers());
+        spread_over_helpers(listing_helpers(processors_for_threads(), forced_thread_count())));
     if (!listed)
         fail_with(bracketed("cant search", listed.error().name), listed.error().name, reason_of(listed.error()));
     const selection& chosen = *listed;

@@ -32,14 +32,19 @@ inline void run_on_helpers(unsigned helpers, const std::function<void()>& lane)
         thread.join();
 }
 
+// Looks at many files, spread over `helpers` helper threads.
+inline parallel_runner spread_over_helpers(unsigned helpers)
+{
+    if (helpers == 0)
+        return {};
+    return [helpers](const std::function<void()>& lane) { run_on_helpers(helpers, lane); };
+}
+
 // Looks at many files, spread over as many helpers as the processors (or
 // the tests) allow.
 inline parallel_runner spread_over_helpers()
 {
-    const unsigned helpers = helper_threads(processors_for_threads(), forced_thread_count());
-    if (helpers == 0)
-        return {};
-    return [helpers](const std::function<void()>& lane) { run_on_helpers(helpers, lane); };
+    return spread_over_helpers(helper_threads(processors_for_threads(), forced_thread_count()));
 }
 
 }  // namespace zelk

@@ -31,6 +31,20 @@ constexpr std::size_t most_kept_slots = 512;
 // Fewer files than this are over before threads pay for themselves.
 constexpr std::size_t fewest_files_for_threads = 32;
 
+// On two or three cores, where helper_threads starts none, packing's
+// threads still pay: a file's open, look and close are spent in the
+// kernel, which a reader or a looking helper runs while the main thread
+// copies or sorts.  With a reader a core and the listing looked at on one
+// helper besides the main thread, 10,000 small files packed in 0.82-0.96 of
+// the one thread's time on two cores (docs/PERFORMANCE.md has the figures).
+constexpr unsigned fewest_cores_for_packing_threads = 2;
+constexpr unsigned fewest_cores_for_helpers = 4;
+
+bool few_cores_for_packing(unsigned cores, const std::optional<unsigned>& forced)
+{
+    return !forced && cores >= fewest_cores_for_packing_threads && cores < fewest_cores_for_helpers;
+}
+
 struct file_slot {
     // Read as the writer would have read it; else `left_for_fault` says
     // whether a fault made the reader give it up, or only its size.
@@ -72,6 +86,15 @@ unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<u
     if (!forced && static_cast<std::size_t>(std::count_if(chosen.files.begin(), chosen.files.end(),
                                                           goes_through_a_slot)) < fewest_files_for_threads)
         return 0;
+    if (few_cores_for_packing(cores, forced))
+        return cores;
+    return helper_threads(cores, forced);
+}
+
+unsigned listing_helpers(unsigned cores, std::optional<unsigned> forced)
+{
+    if (few_cores_for_packing(cores, forced))
+        return cores - 1;
     return helper_threads(cores, forced);
 }
 

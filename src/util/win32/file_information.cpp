@@ -2,6 +2,9 @@
 #include "util/win32/file_information.hpp"
 #include "util/win32/wide_names.hpp"
 
+#include <mutex>
+#include <winternl.h>
+
 namespace zelk {
 
 namespace {
@@ -18,6 +21,46 @@ file_identity identity_in(const BY_HANDLE_FILE_INFORMATION& information)
 {
     return {information.dwVolumeSerialNumber,
             std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+}
+
+// A part of what GetFileInformationByHandle gives, without the look at the
+// volume that it makes each time.  The file's index is in no call of
+// kernel32's, so it is asked of ntdll, which every process has loaded.
+bool query_file(HANDLE file, void* into, ULONG length, FILE_INFORMATION_CLASS part)
+{
+    using query_function = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+    static const query_function query = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll == nullptr ? nullptr
+                                : reinterpret_cast<query_function>(
+                                      reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationFile")));
+    }();
+    IO_STATUS_BLOCK status{};
+    return query != nullptr && query(file, &status, into, length, part) >= 0;
+}
+
+// The volume of the directory `directory` (which ends with a separator),
+// kept for the next file in it: one directory's files come one after the
+// other.
+std::optional<std::uint64_t> volume_of_directory(const std::wstring& directory)
+{
+    static std::mutex guard;
+    static std::wstring last_directory;
+    static std::uint64_t last_volume = 0;
+    const std::lock_guard<std::mutex> held(guard);
+    if (!last_directory.empty() && directory == last_directory)
+        return last_volume;
+    const HANDLE opened = ::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const std::optional<BY_HANDLE_FILE_INFORMATION> information = by_handle_information(opened);
+    if (opened != INVALID_HANDLE_VALUE)
+        ::CloseHandle(opened);
+    if (!information)
+        return std::nullopt;
+    last_directory = directory;
+    last_volume = information->dwVolumeSerialNumber;
+    return last_volume;
 }
 
 }  // namespace
@@ -66,6 +109,64 @@ std::optional<file_information> information_of_handle(HANDLE file)
     return file_information{identity_in(*information),
                             std::uint64_t{information->nFileSizeHigh} << 32 | information->nFileSizeLow,
                             information->dwFileAttributes};
+}
+
+namespace {
+
+std::optional<file_state> state_of(const FILE_BASIC_INFO& times, const FILE_STANDARD_INFO& sizes)
+{
+    // In units of 100 ns, which is as fine as the system keeps them.
+    return file_state{static_cast<std::uint64_t>(sizes.EndOfFile.QuadPart), times.LastWriteTime.QuadPart * 100,
+                      times.ChangeTime.QuadPart * 100};
+}
+
+}  // namespace
+
+// Two calls that wine answers from the file's own descriptor: the one call
+// that gives all of it (FileNetworkOpenInformation) measured 70 times as
+// long there.
+std::optional<file_state> state_of_handle(HANDLE file)
+{
+    FILE_BASIC_INFO times{};
+    FILE_STANDARD_INFO sizes{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) ||
+        !::GetFileInformationByHandleEx(file, FileStandardInfo, &sizes, sizeof sizes))
+        return std::nullopt;
+    return state_of(times, sizes);
+}
+
+entry_look look_at_entry(HANDLE file, const std::wstring& path)
+{
+    entry_look look;
+    FILE_BASIC_INFO times{};
+    FILE_STANDARD_INFO sizes{};
+    FILE_INTERNAL_INFORMATION internal{};
+    if (file == INVALID_HANDLE_VALUE || ::GetFileType(file) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) ||
+        !::GetFileInformationByHandleEx(file, FileStandardInfo, &sizes, sizeof sizes)) {
+        look.information = information_of_handle(file);
+        look.state = state_of_handle(file);
+        return look;
+    }
+    if (times.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        look.is_link = true;
+        return look;
+    }
+    look.state = state_of(times, sizes);
+    // The entry itself was opened, so it lies in the directory that the
+    // path names, and on its volume.
+    const std::size_t name_at = path.find_last_of(L"\\/");
+    const std::optional<std::uint64_t> volume =
+        name_at != std::wstring::npos && query_file(file, &internal, sizeof internal, FileInternalInformation)
+            ? volume_of_directory(path.substr(0, name_at + 1))
+            : std::nullopt;
+    if (!volume) {
+        look.information = information_of_handle(file);
+        return look;
+    }
+    look.information = file_information{{*volume, static_cast<std::uint64_t>(internal.IndexNumber.QuadPart)},
+                                        static_cast<std::uint64_t>(sizes.EndOfFile.QuadPart), times.FileAttributes};
+    return look;
 }
 
 bool change_attributes(HANDLE file, DWORD added, DWORD removed)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "util/file_identity.hpp"
+#include "util/file_io.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,23 @@ struct file_information {
 
 // What the open `file` tells; nothing when the system cannot tell.
 std::optional<file_information> information_of_handle(HANDLE file);
+
+// What the open `file` tells, as information_of_handle does, where it was
+// opened by `path` without following a link in its last part, and its
+// state then.  Nothing, with `is_link`, where it is such a link (a reparse
+// point), which is then to be opened again, followed.  Its volume is that
+// of the directory before the last part, looked up once for all the files
+// of the directory in turn: under wine each look at a volume costs a
+// millisecond, as much as the rest of a file's opening and reading.
+struct entry_look {
+    std::optional<file_information> information;
+    std::optional<file_state> state;
+    bool is_link = false;
+};
+entry_look look_at_entry(HANDLE file, const std::wstring& path);
+
+// The size and times of the open `file`, in one call.
+std::optional<file_state> state_of_handle(HANDLE file);
 
 // Opens `path` for its attributes only, which needs no read access and
 // conflicts with no other process's sharing mode.  Links are followed.

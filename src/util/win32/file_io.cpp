@@ -31,10 +31,10 @@ int open_descriptor(const std::string& path, DWORD access, DWORD disposition, in
     return open_descriptor(*wide, access, disposition, descriptor_flags);
 }
 
-int open_descriptor(const std::wstring& path, DWORD access, DWORD disposition, int descriptor_flags)
+int open_descriptor(const std::wstring& path, DWORD access, DWORD disposition, int descriptor_flags, DWORD open_flags)
 {
     const HANDLE file = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      nullptr, disposition, open_flags, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return fail_with_system_error(::GetLastError());
     const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), descriptor_flags | _O_BINARY);
@@ -110,7 +110,19 @@ std::optional<input_file> input_file::open_regular(const std::string& path, open
             *failure = {system_error, std::move(not_regular)};
         return std::nullopt;
     };
-    const int descriptor = open_descriptor(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
+    // The entry itself is opened first, and a link in it opened again,
+    // followed: so the common file is looked at once, through its handle.
+    const std::optional<std::wstring> wide = wide_path(path);
+    int descriptor = wide ? open_descriptor(*wide, GENERIC_READ, OPEN_EXISTING, _O_RDONLY, FILE_FLAG_OPEN_REPARSE_POINT)
+                          : fail_with_system_error(ERROR_NO_UNICODE_TRANSLATION);
+    entry_look look;
+    if (descriptor >= 0) {
+        look = look_at_entry(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), *wide);
+        if (look.is_link) {
+            ::_close(descriptor);
+            descriptor = open_descriptor(*wide, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
+        }
+    }
     if (descriptor < 0) {
         // A directory opens for its attributes alone, and as a file is
         // refused as access denied.
@@ -123,31 +135,25 @@ std::optional<input_file> input_file::open_regular(const std::string& path, open
     }
     input_file file(descriptor);
     // A device name such as NUL or CON opens as well.
-    const std::optional<file_information> information =
-        information_of_handle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
-    if (!information) {
+    if (look.is_link) {
+        look.information = information_of_handle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
+        look.state = file.state_now();
+    }
+    if (!look.information) {
         fail_with_system_error(::GetLastError());
         return refuse(errno);
     }
-    if (const std::string what = what_it_is(*information); !what.empty())
+    if (const std::string what = what_it_is(*look.information); !what.empty())
         return refuse(0, what);
     // Who the opened file is, for the check that it is not the archive.
-    file.opened_identity = information->identity;
-    file.opened_state = file.state_now();
+    file.opened_identity = look.information->identity;
+    file.opened_state = look.state;
     return file;
 }
 
 std::optional<file_state> input_file::state_now() const
 {
-    FILE_BASIC_INFO times{};
-    FILE_STANDARD_INFO sizes{};
-    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor.get()));
-    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times) ||
-        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &sizes, sizeof sizes))
-        return std::nullopt;
-    // In units of 100 ns, which is as fine as the system keeps them.
-    return file_state{static_cast<std::uint64_t>(sizes.EndOfFile.QuadPart), times.LastWriteTime.QuadPart * 100,
-                      times.ChangeTime.QuadPart * 100};
+    return state_of_handle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor.get())));
 }
 
 // Windows keeps no leases; the file's state before and after tells.

@@ -4,8 +4,10 @@
 // the project's own matcher, letters compared without case: the platform's
 // matcher would also select a file by its 8.3 alias ("*.htm" selects
 // "x.html"), and its rules for '?' and "*." differ between versions.
-// Matches come in the file system's order.  Each is examined here, and opened
-// later (input_file::open_regular_in), by the "\\?\" form of its full path,
+// Matches come in the file system's order.  A listing is a query of the
+// directory's handle, whose records give each entry's size and file id, so
+// that no file is opened to be listed; each is opened once, later, to be
+// read (input_file::open_regular_in), by the "\\?\" form of its full path,
 // so that the file read is the one listed: by an ordinary path, Windows would
 // open "a" for a listed "a." and the console for a listed "con".
 #include "tools/selection/directory_search.hpp"
@@ -14,7 +16,10 @@
 #include "util/name_case.hpp"
 #include "util/win32/wide_names.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace zelk {
@@ -58,19 +63,20 @@ fault search_fault(std::string_view pattern, std::string message, unsigned long 
 
 // The name as UTF-8, exact, or for a name that UTF-8 cannot spell (one
 // holding a lone surrogate) its nearest spelling, for the message only.
-std::string name_of(const WIN32_FIND_DATAW& found, bool& exact)
+std::string name_of(std::wstring_view wide, bool& exact)
 {
-    if (std::optional<std::string> name = utf8_of(found.cFileName)) {
+    if (std::optional<std::string> name = utf8_of(wide)) {
         exact = true;
         return std::move(*name);
     }
     exact = false;
-    const int needed = ::WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
+    const int length = static_cast<int>(wide.size());
+    const int needed = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
     if (needed <= 0)
         return "?";
     std::string nearest(static_cast<std::size_t>(needed), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, nearest.data(), needed, nullptr, nullptr);
-    nearest.resize(nearest.find('\0'));
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nearest.data(), needed, nullptr, nullptr);
+    nearest.resize(std::min(nearest.size(), nearest.find('\0')));
     return nearest;
 }
 
@@ -78,24 +84,37 @@ std::string name_of(const WIN32_FIND_DATAW& found, bool& exact)
 // it fails with "cant open" rather than reading some other file.
 constexpr const char* unopenable_path = "\xff";
 
+// What the listing's record of an entry tells.  The identity is all zero
+// where the record has none to give.
+struct listed_entry {
+    DWORD attributes = 0;
+    std::uint64_t size = 0;
+    file_identity identity;
+};
+
 search_match describe(const std::string& open_prefix, const std::string& exact_prefix, std::string name, bool exact,
-                      const WIN32_FIND_DATAW& found)
+                      const listed_entry& listed)
 {
     search_match match;
     match.open_path = exact ? open_prefix + name : unopenable_path;
     const std::string exact_path = exact_prefix + name;
     match.name = std::move(name);
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (listed.attributes & FILE_ATTRIBUTE_DIRECTORY) {
         match.kind = match_kind::directory;
         return match;
     }
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+    if (listed.attributes & FILE_ATTRIBUTE_DEVICE) {
         match.kind = match_kind::other;
         return match;
     }
-    match.size = std::uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+    match.size = listed.size;
     if (!exact)
         return match;
+    // A record that names the file itself tells all there is to know.
+    if (!(listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && listed.identity != file_identity{}) {
+        match.identity = listed.identity;
+        return match;
+    }
     // The search's record of a symbolic link gives the link's own size, 0;
     // the file it leads to tells the size that will be read.  One that leads
     // nowhere keeps an identity of zeros and fails when it is opened.
@@ -107,6 +126,11 @@ search_match describe(const std::string& open_prefix, const std::string& exact_p
             match.kind = match_kind::directory;
     }
     return match;
+}
+
+listed_entry entry_of(const WIN32_FIND_DATAW& found)
+{
+    return {found.dwFileAttributes, std::uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow, {}};
 }
 
 bool is_listable_directory(const std::wstring& exact_prefix)
@@ -135,6 +159,55 @@ struct search_closer {
     ~search_closer() { ::FindClose(search); }
 };
 
+struct handle_closer {
+    HANDLE handle;
+    ~handle_closer() { ::CloseHandle(handle); }
+};
+
+// The query's records come in blocks of this many bytes, a few hundred
+// entries each.
+constexpr DWORD query_block = 64 * 1024;
+
+// A directory open for its listing, with its first block of records.
+struct directory_query {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::uint64_t volume = 0;
+    std::unique_ptr<std::uint64_t[]> records;  // 8-byte fields within
+    bool empty = false;                        // no entry at all, not even "."
+};
+
+// Nothing where the directory does not open for a query, or the query is
+// refused; the search then runs as FindFirstFileW's, whose failures have
+// their own words.  FindFirstFileW's records give no file id, which took an
+// open of each file to learn: under wine, listing 10,000 files so took 45 s
+// and the query takes 0.2 (docs/PERFORMANCE.md).
+std::optional<directory_query> open_query(const std::wstring& exact_prefix)
+{
+    directory_query query;
+    query.handle = ::CreateFileW(exact_prefix.c_str(), FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (query.handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION directory{};
+    query.records.reset(new (std::nothrow) std::uint64_t[query_block / sizeof(std::uint64_t)]);
+    if (!query.records || !::GetFileInformationByHandle(query.handle, &directory) ||
+        !(directory.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::CloseHandle(query.handle);
+        return std::nullopt;
+    }
+    query.volume = directory.dwVolumeSerialNumber;
+    if (!::GetFileInformationByHandleEx(query.handle, FileIdBothDirectoryInfo, query.records.get(), query_block)) {
+        if (::GetLastError() == ERROR_NO_MORE_FILES) {
+            query.empty = true;
+            return query;
+        }
+        ::CloseHandle(query.handle);
+        return std::nullopt;
+    }
+    return query;
+}
+
 }  // namespace
 
 // The search's own records carry what a look at each file would tell, so
@@ -162,6 +235,38 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     const std::optional<std::string> exact_prefix_utf8 = exact_prefix ? utf8_of(*exact_prefix) : std::nullopt;
     if (!exact_prefix_utf8)
         return search_fault(pattern, "cannot list the directory " + where.open_prefix, ERROR_NO_UNICODE_TRANSLATION);
+    const auto deliver = [&](std::wstring_view name, const listed_entry& listed) {
+        if (name == L"." || name == L"..")
+            return;
+        bool exact = false;
+        std::string utf8_name = name_of(name, exact);
+        if (name_matches_nocase(pattern_in_capitals, platform::in_file_system_case(utf8_name)))
+            on_match(describe(where.open_prefix, *exact_prefix_utf8, std::move(utf8_name), exact, listed));
+    };
+    if (std::optional<directory_query> query = literal ? std::nullopt : open_query(*exact_prefix)) {
+        const handle_closer closer{query->handle};
+        if (query->empty)
+            return {};
+        do {
+            for (const unsigned char* at = reinterpret_cast<const unsigned char*>(query->records.get());;) {
+                const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+                const std::wstring_view name(record->FileName, record->FileNameLength / sizeof(WCHAR));
+                // A file system without file ids (FAT) gives 0, which leaves
+                // the identity to the look at the file.
+                const std::uint64_t id = static_cast<std::uint64_t>(record->FileId.QuadPart);
+                deliver(name, {record->FileAttributes, static_cast<std::uint64_t>(record->EndOfFile.QuadPart),
+                               id == 0 ? file_identity{} : file_identity{query->volume, id}});
+                if (record->NextEntryOffset == 0)
+                    break;
+                at += record->NextEntryOffset;
+            }
+        } while (::GetFileInformationByHandleEx(query->handle, FileIdBothDirectoryInfo, query->records.get(),
+                                                query_block));
+        if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES)
+            return search_fault(pattern, "cannot list the directory " + where.open_prefix, code);
+        return {};
+    }
+
     const std::wstring listing = *exact_prefix + (literal ? *wide_name_pattern : std::wstring(L"*"));
 
     WIN32_FIND_DATAW found{};
@@ -180,13 +285,7 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     }
     const search_closer closer{search};
     do {
-        const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        bool exact = false;
-        std::string utf8_name = name_of(found, exact);
-        if (name_matches_nocase(pattern_in_capitals, platform::in_file_system_case(utf8_name)))
-            on_match(describe(where.open_prefix, *exact_prefix_utf8, std::move(utf8_name), exact, found));
+        deliver(found.cFileName, entry_of(found));
     } while (::FindNextFileW(search, &found));
     if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES)
         return search_fault(pattern, "cannot list the directory " + where.open_prefix, code);
