@@ -287,24 +287,10 @@ void warn_of(const selection& chosen, bool unique)
         warn("no file matches [%s]\n", warned(pattern).c_str());
     for (const std::string_view pattern : chosen.unused_exclusions)
         warn("no file matches the exclusion [%s]\n", warned(pattern).c_str());
-    if (!chosen.passed_over_directories.empty()) {
-        // In byte order, as the POSIX search lists them, on every system.
-        std::vector<std::string> passed = chosen.passed_over_directories;
-        std::sort(passed.begin(), passed.end());
-        std::string named;
-        for (std::size_t i = 0; i < passed.size() && i < 3; ++i)
-            named += (i == 0 ? "[" : ", [") + warned(passed[i]) + "]";
-        if (passed.size() > 3)
-            named += text(" and %zu more", passed.size() - 3);
-        std::string_view first = passed.front();
-        while (first.size() > 1 && first.back() == '/')
-            first.remove_suffix(1);
-        if (passed.size() == 1)
-            warn("1 subdirectory passed over: %s; [%s/*] selects its files\n", named.c_str(), warned(first).c_str());
-        else
-            warn("%zu subdirectories passed over: %s; [%s/*] selects the files of one\n", passed.size(), named.c_str(),
-                 warned(first).c_str());
-    }
+    if (const std::string line =
+            passed_over_warning(chosen.passed_over_directories, [](std::string_view name) { return warned(name); });
+        !line.empty())
+        warn("%s\n", line.c_str());
     for (const std::string_view pattern : chosen.directory_patterns) {
         std::string_view directory = pattern;
         while (directory.size() > 1 && directory.back() == '/')

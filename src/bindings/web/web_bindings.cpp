@@ -6,6 +6,7 @@
 // hands over the header and the directory, which the reader checks whole as
 // unzelk -t does, and then reads each entry's bytes where the checked
 // directory says they are.
+#include "core/archive_encoding.hpp"
 #include "tools/names/extraction_names.hpp"
 #include "tools/selection/entry_selection.hpp"
 #include "tools/selection/file_selection.hpp"
@@ -372,20 +373,10 @@ private:
     val warnings() const
     {
         val all = val::array();
-        if (!subdirectories.empty()) {
-            std::vector<std::string> passed = subdirectories;
-            std::sort(passed.begin(), passed.end());
-            std::string named;
-            for (std::size_t i = 0; i < passed.size() && i < 3; ++i)
-                named += (i == 0 ? "[" : ", [") + shown_name(passed[i]) + "]";
-            if (passed.size() > 3)
-                named += text(" and %zu more", passed.size() - 3);
-            const std::string first = shown_name(passed.front());
-            all.call<void>("push", passed.size() == 1
-                                       ? "1 subdirectory passed over: " + named + "; [" + first + "/*] selects its files"
-                                       : text("%zu subdirectories passed over: ", passed.size()) + named + "; [" +
-                                             first + "/*] selects the files of one");
-        }
+        if (const std::string line =
+                passed_over_warning(subdirectories, [](std::string_view name) { return shown_name(name); });
+            !line.empty())
+            all.call<void>("push", line);
         for (const selected_file& file : chosen.files) {
             const std::string_view name = chosen.name_of(file);
             if (const name_cut cut = cut_of(name); cut.cut)

@@ -2,6 +2,7 @@
 #include "tools/selection/file_selection.hpp"
 
 #include "util/file_status.hpp"
+#include "util/message_text.hpp"
 #include "util/name_case.hpp"
 #include "zelk/archive_format.hpp"
 #include "zelk/archive_writer.hpp"
@@ -362,6 +363,27 @@ name_cut cut_of(std::string_view name)
     // first byte left out is such a byte.
     const auto first_left_out = static_cast<unsigned char>(name[name_width]);
     return {true, (first_left_out & 0xc0) == 0x80};
+}
+
+std::string passed_over_warning(const std::vector<std::string>& passed_over,
+                                const std::function<std::string(std::string_view)>& shown)
+{
+    if (passed_over.empty())
+        return {};
+    std::vector<std::string> passed = passed_over;
+    std::sort(passed.begin(), passed.end());
+    std::string named;
+    for (std::size_t i = 0; i < passed.size() && i < 3; ++i)
+        named.append(i == 0 ? "[" : ", [").append(shown(passed[i])).append("]");
+    if (passed.size() > 3)
+        named += text(" and %zu more", passed.size() - 3);
+    std::string_view first = passed.front();
+    while (first.size() > 1 && first.back() == '/')
+        first.remove_suffix(1);
+    if (passed.size() == 1)
+        return text("1 subdirectory passed over: %s; [%s/*] selects its files", named.c_str(), shown(first).c_str());
+    return text("%zu subdirectories passed over: %s; [%s/*] selects the files of one", passed.size(), named.c_str(),
+                shown(first).c_str());
 }
 
 }  // namespace zelk

@@ -78,6 +78,14 @@ struct selection {
     void remove_last();
 };
 
+// The warning for the subdirectories that a wildcard passed over, without
+// its line break: up to three of them, in byte order (as the POSIX search
+// lists them, on every system), each as `shown` gives it, with the count,
+// and how to select the files of one ("[sub/*] selects its files").  Empty
+// when there are none.
+std::string passed_over_warning(const std::vector<std::string>& passed_over,
+                                const std::function<std::string(std::string_view)>& shown);
+
 // Searches every pattern in turn and lists what each selects, passing over
 // the archive, recognised by its identity under any name or link.  Only
 // regular files are taken: a directory is not packed, and a FIFO or device
