@@ -504,6 +504,20 @@ TEST(zelk_output, a_write_under_way_when_the_input_is_opened_is_not_stored)
     }
 }
 
+// zelk holds its own standard output and error open for writing: a log of
+// the run in the directory it packs is no other program's write under way,
+// and is stored, as the files' sizes and times say it may be.
+TEST(zelk_output, stores_its_own_quiet_log_in_the_directory_it_packs)
+{
+    SKIP_ON_WINDOWS("the lease is Linux's");
+    scratch_dir dir;
+    run_options options;
+    options.output_files = dir.path();
+    const run_result run = zelk(dir, {"-q", "out.zelk", "std*"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.read("out.zelk"), header_record(12, 2) + entry_record("stderr", 12, 0) + entry_record("stdout", 12, 0));
+}
+
 // Killed in the middle of a large run, by a signal it can handle or by one
 // it cannot: under the archive's name is still the earlier archive, and a
 // hidden temporary is left only where nothing could remove it.

@@ -202,6 +202,22 @@ bool lease_breaks_are_signalled_quietly()
     return ignored;
 }
 
+// Whether `identity` is the file that this process's standard output or
+// error goes to, which it holds open for writing itself: a log of the run
+// in the directory it packs.  What the process writes there changes the
+// file's size and times, which tell as they did before leases.
+bool is_own_output(const std::optional<file_identity>& identity)
+{
+    if (!identity)
+        return false;
+    for (const int stream : {1, 2}) {
+        struct stat status {};
+        if (::fstat(stream, &status) == 0 && S_ISREG(status.st_mode) && identity_of(status) == *identity)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 #endif
 
@@ -213,7 +229,7 @@ void input_file::lease_for_copying()
         if (!quiet)
             (void)::fcntl(descriptor.get(), F_SETOWN, 0);
         guard = write_guard::lease;
-    } else if (errno == EAGAIN) {
+    } else if (errno == EAGAIN && !is_own_output(opened_identity)) {
         guard = write_guard::writer_present;
     }
 #endif
