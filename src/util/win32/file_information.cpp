@@ -2,7 +2,6 @@
 #include "util/win32/file_information.hpp"
 #include "util/win32/wide_names.hpp"
 
-#include <mutex>
 #include <winternl.h>
 
 namespace zelk {
@@ -44,10 +43,15 @@ bool query_file(HANDLE file, void* into, ULONG length, FILE_INFORMATION_CLASS pa
 // other.
 std::optional<std::uint64_t> volume_of_directory(const std::wstring& directory)
 {
-    static std::mutex guard;
+    // The system's own lock: a program that links the library statically
+    // then needs no threads' runtime beside it.
+    static SRWLOCK guard = SRWLOCK_INIT;
     static std::wstring last_directory;
     static std::uint64_t last_volume = 0;
-    const std::lock_guard<std::mutex> held(guard);
+    ::AcquireSRWLockExclusive(&guard);
+    struct releasing {
+        ~releasing() { ::ReleaseSRWLockExclusive(&guard); }
+    } held;
     if (!last_directory.empty() && directory == last_directory)
         return last_volume;
     const HANDLE opened = ::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
