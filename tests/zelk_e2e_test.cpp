@@ -919,6 +919,43 @@ TEST(zelk_run, packs_from_more_directories_than_it_holds_open)
     }
 }
 
+// Names without wildcards, as a shell's expansion gives them, are looked up
+// ahead of their turn, a run of them in one directory at a time, up to a
+// few directories; the rest, and a wildcard among them, are searched in
+// turn.  Either way each is added in the order given.
+TEST(zelk_run, packs_named_files_from_many_directories_in_the_order_given)
+{
+    scratch_dir dir;
+    std::vector<std::string> arguments = {"out.dat"};
+    std::string expected_out;
+    std::string expected_data;
+    const auto add = [&](const std::string& path, const std::string& name) {
+        arguments.push_back(path);
+        expected_out += "adding '" + name + "'\n";
+        expected_data += name;
+    };
+    for (int i = 0; i < 24; ++i) {
+        const std::string sub = "d" + std::to_string(i) + "/";
+        const std::string later = "z" + std::to_string(i);
+        const std::string earlier = "a" + std::to_string(i);
+        dir.write(sub + later, later);
+        dir.write(sub + earlier, earlier);
+        add(sub + later, later);
+        if (i == 3)
+            arguments.push_back("d3/missing");
+        if (i == 5)
+            arguments.push_back("d5/a*");
+        add(sub + earlier, earlier);
+    }
+    const run_result run = zelk(dir, arguments);
+    ASSERT_TRUE(WIFEXITED(run.wait_status));
+    EXPECT_EQ(WEXITSTATUS(run.wait_status), 0);
+    // d5/a5 is named twice, and added once, where it was first named.
+    EXPECT_EQ(run.out, expected_out);
+    EXPECT_EQ(run.err, "zelk: warning: no file matches [d3/missing]\n");
+    EXPECT_EQ(decoded(dir, "out.dat").bytes.substr(12, expected_data.size()), expected_data);
+}
+
 TEST(zelk_failure, refuses_an_input_swapped_after_it_was_listed)
 {
     SKIP_ON_WINDOWS("the run is held through /proc");

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk {
 
@@ -57,5 +58,32 @@ bool pattern_selects(std::string_view pattern, std::string_view name);
 // list of names (zelk -T) gives it; such a name is looked up, not listed.
 result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match,
                               const parallel_runner& examine = {}, bool literal_name = false);
+
+// What the searches of many patterns find where each names one file (no
+// wildcard in its name part, or taken literally), looked up ahead of them,
+// all at once on the lanes of `examine`: a shell's expansion gives
+// thousands of such names, a lookup each.  A pattern whose lookup met
+// anything but a file that is there or a name that is not (a directory
+// that cannot be opened, say) is left to its own search, which meets it as
+// it would have.
+class names_looked_up {
+public:
+    struct search {
+        std::string_view pattern;
+        bool literal_name = false;
+    };
+    names_looked_up(const std::vector<search>& searches, const parallel_runner& examine);
+    ~names_looked_up();
+    names_looked_up(const names_looked_up&) = delete;
+    names_looked_up& operator=(const names_looked_up&) = delete;
+
+    // Gives search `index`'s match to `on_match` as search_directory would,
+    // and says so; false when it was not looked up ahead.
+    bool deliver(std::size_t index, const std::function<void(const search_match&)>& on_match);
+
+private:
+    struct state;
+    std::unique_ptr<state> contents;
+};
 
 }  // namespace zelk

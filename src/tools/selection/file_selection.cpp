@@ -14,6 +14,15 @@
 
 namespace zelk {
 
+std::optional<input_file> selection::open_file(std::size_t index, open_failure* failure) const
+{
+    const selected_file& file = files[index];
+    const std::string name(name_of(file));
+    const match_source& source = sources[file.source];
+    return input_file::open_regular_in(source.directory.get(), name,
+                                       source.directory ? std::string() : source.open_prefix + name, failure);
+}
+
 void selection::add(const search_match& match, bool new_pattern)
 {
     const std::string_view prefix =
@@ -171,13 +180,23 @@ result<selection> list_selection(const std::vector<selection_input>& inputs,
     std::set<std::string> directories_passed_over;
     std::set<std::string> directories_listed;
 
+    std::vector<std::string> searched_patterns;
+    std::vector<names_looked_up::search> searches;
+    searched_patterns.reserve(inputs.size());
     for (const selection_input& input : inputs) {
+        searched_patterns.push_back(in_base_directory(base_directory, input.text));
+        searches.push_back({searched_patterns.back(), input.literal});
+    }
+    names_looked_up looked_up_ahead(searches, examine);
+
+    for (std::size_t input_index = 0; input_index < inputs.size(); ++input_index) {
+        const selection_input& input = inputs[input_index];
         const std::string_view pattern = input.text;
         bool matched_a_file = false;
         bool matched_a_directory = false;
         bool new_pattern = true;
         const bool literal = input.literal || pattern.find_first_of("*?") == std::string_view::npos;
-        const std::string searched_pattern = in_base_directory(base_directory, pattern);
+        const std::string& searched_pattern = searched_patterns[input_index];
         // The pattern's directory part as given, before a directory it
         // matches, to name that directory as the user would.
         const std::size_t name_at = pattern.find_last_of(directory_separators());
@@ -192,7 +211,7 @@ result<selection> list_selection(const std::vector<selection_input>& inputs,
             if (directories_listed.insert(listed).second)
                 chosen.listed_directories.push_back(std::move(listed));
         }
-        const result<void> searched = search_directory(searched_pattern, [&](const search_match& match) {
+        const auto on_match = [&](const search_match& match) {
             // Chosen and then left out: the pattern did select it.
             if (!passed_over.empty() && passed_over.exclude(match)) {
                 matched_a_file = matched_a_file || match.kind == match_kind::regular_file;
@@ -222,7 +241,10 @@ result<selection> list_selection(const std::vector<selection_input>& inputs,
             }
             new_pattern = false;
             chosen.overflowed = chosen.files.size() > directory_capacity;
-        }, examine, input.literal);
+        };
+        const result<void> searched = looked_up_ahead.deliver(input_index, on_match)
+                                          ? result<void>()
+                                          : search_directory(searched_pattern, on_match, examine, input.literal);
         if (!searched) {
             // Named as given: the base is the run's, not the pattern's.
             fault failed = searched.error();
@@ -327,16 +349,29 @@ std::string stored_name(std::string_view name) { return std::string(name_in_fiel
 
 std::vector<std::vector<std::size_t>> name_collisions(const selection& chosen)
 {
-    const auto cut = [&](std::size_t index) { return chosen.name_of(index).substr(0, name_width); };
+    // Each name cut and folded once, so that the sort compares plain bytes,
+    // unsigned, as compare_names_nocase compares folded ones.
+    std::string folded;
+    folded.reserve(chosen.names.size());
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    spans.reserve(chosen.files.size());
+    for (const selected_file& file : chosen.files) {
+        const std::string_view cut = chosen.name_of(file).substr(0, name_width);
+        spans.emplace_back(folded.size(), cut.size());
+        for (const char byte : cut)
+            folded += fold_ascii(byte);
+    }
+    const auto key = [&](std::size_t index) {
+        return std::string_view(folded).substr(spans[index].first, spans[index].second);
+    };
     std::vector<std::size_t> order(chosen.files.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t left, std::size_t right) { return compare_names_nocase(cut(left), cut(right)) < 0; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) { return key(left) < key(right); });
 
     std::vector<std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < order.size();) {
         std::size_t end = i + 1;
-        while (end < order.size() && compare_names_nocase(cut(order[i]), cut(order[end])) == 0)
+        while (end < order.size() && key(order[i]) == key(order[end]))
             ++end;
         if (end - i > 1)
             groups.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(i),

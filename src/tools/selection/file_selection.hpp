@@ -76,6 +76,9 @@ struct selection {
 
     void add(const search_match& match, bool new_pattern);
     void remove_last();
+    // Opens file `index` for reading where it was listed, as
+    // input_file::open_regular_in does.
+    std::optional<input_file> open_file(std::size_t index, open_failure* failure = nullptr) const;
 };
 
 // The warning for the subdirectories that a wildcard passed over, without

@@ -107,37 +107,67 @@ struct examined_file {
     bool readable = true;
 };
 
-examined_file examine(int directory_descriptor, const char* name)
+examined_file examined_from(const struct stat& status)
 {
     examined_file found;
-    struct stat status {};
-    // Links are followed.  One that leads nowhere, or into a loop, stays a
-    // file that cannot be read, with the system's reason.
-    if (::fstatat(directory_descriptor, name, &status, 0) == 0) {
-        if (S_ISDIR(status.st_mode))
-            found.kind = match_kind::directory;
-        else if (!S_ISREG(status.st_mode))
-            found.kind = match_kind::other;
-        found.size = static_cast<std::uint64_t>(status.st_size);
-        found.identity = posix::identity_of(status);
-        found.readable = may_read(status);
-    } else {
-        found.error = errno;
-    }
+    if (S_ISDIR(status.st_mode))
+        found.kind = match_kind::directory;
+    else if (!S_ISREG(status.st_mode))
+        found.kind = match_kind::other;
+    found.size = static_cast<std::uint64_t>(status.st_size);
+    found.identity = posix::identity_of(status);
+    found.readable = may_read(status);
     return found;
 }
 
-search_match describe(const examined_file& found, const split_pattern& where, std::string name)
+examined_file examine(int directory_descriptor, const char* name)
 {
-    search_match match;
-    match.open_path = where.open_prefix + name;
+    struct stat status {};
+    // Links are followed.  One that leads nowhere, or into a loop, stays a
+    // file that cannot be read, with the system's reason.
+    if (::fstatat(directory_descriptor, name, &status, 0) == 0)
+        return examined_from(status);
+    examined_file found;
+    found.error = errno;
+    return found;
+}
+
+// Looks up a name taken literally: 0 with what it is; ENOENT when it is not
+// there (a link is, even one that leads nowhere, as in a listing); or the
+// system's refusal, which says nothing of what is there (a directory that
+// may be read but not searched).
+int look_up(int directory_descriptor, const char* name, examined_file& found)
+{
+    struct stat status {};
+    if (::fstatat(directory_descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    // Only a link leads elsewhere than the lookup's own look says.
+    found = S_ISLNK(status.st_mode) ? examine(directory_descriptor, name) : examined_from(status);
+    return 0;
+}
+
+// Whether a search of `where` looks one name up rather than list.
+bool names_one_file(const split_pattern& where, bool literal_name)
+{
+    return literal_name || where.name_pattern.find_first_of("*?") == std::string_view::npos;
+}
+
+file_descriptor open_directory(const std::string& path)
+{
+    return file_descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+}
+
+// Fills `match` in for `name`, in the strings that it holds already: a
+// listing of thousands describes each in the same match.
+void describe(search_match& match, const examined_file& found, const split_pattern& where, std::string_view name)
+{
+    match.open_path.assign(where.open_prefix).append(name);
     match.kind = found.kind;
     match.size = found.size;
     match.identity = found.identity;
     match.readable = found.readable;
     match.examine_error = found.error;
-    match.name = std::move(name);
-    return match;
+    match.name.assign(name);
 }
 
 fault cannot_search(std::string_view pattern, const std::string& directory, int error)
@@ -310,25 +340,22 @@ result<void> search_directory(std::string_view pattern, const std::function<void
                               const parallel_runner& examine_all, bool literal_name)
 {
     const split_pattern where = split(pattern);
-    file_descriptor directory(::open(where.directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    file_descriptor directory = open_directory(where.directory);
     if (directory.get() < 0)
         return cannot_search(pattern, where.directory, errno);
 
     // A name without wildcards, as a shell's expansion gives thousands of,
     // can match only itself: one look, rather than a listing of the whole
-    // directory for each.  A link is there even when it leads nowhere, as
-    // in a listing.
-    if (literal_name || where.name_pattern.find_first_of("*?") == std::string_view::npos) {
+    // directory for each.
+    if (names_one_file(where, literal_name)) {
         const std::string name(where.name_pattern);
-        struct stat status {};
         if (is_dot_or_dot_dot(name))
             return {};
-        // Only a name that is not there is no match; a lookup the system
-        // refused (a directory that may be read but not searched) says
-        // nothing of what is there.
-        if (::fstatat(directory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? result<void>() : cannot_search(pattern, where.directory, errno);
-        search_match match = describe(examine(directory.get(), name.c_str()), where, name);
+        examined_file found;
+        if (const int error = look_up(directory.get(), name.c_str(), found); error != 0)
+            return error == ENOENT ? result<void>() : cannot_search(pattern, where.directory, error);
+        search_match match;
+        describe(match, found, where, name);
         match.directory = hold(std::move(directory));
         on_match(match);
         return {};
@@ -347,25 +374,111 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     pipeline.rethrow();
     if (const int error = pipeline.error(); error != 0)
         return cannot_search(pattern, where.directory, error);
-    // Each match as its batch and its place there.
-    std::vector<std::pair<const listing_pipeline::batch*, std::size_t>> order;
+    // Each match as its name, its look, the name beside it so that the sort
+    // compares without looking names up in their batches.
+    struct listed_name {
+        std::string_view name;
+        const examined_file* look;
+    };
+    std::vector<listed_name> order;
     for (const std::unique_ptr<listing_pipeline::batch>& part : pipeline.read())
         for (std::size_t i = 0; i < part->names.spans.size(); ++i)
-            order.emplace_back(part.get(), i);
+            order.push_back({part->names[i], &part->looks[i]});
     // Unsigned byte order, as char_traits compares.
     std::sort(order.begin(), order.end(),
-              [](const auto& left, const auto& right) { return left.first->names[left.second] < right.first->names[right.second]; });
+              [](const listed_name& left, const listed_name& right) { return left.name < right.name; });
 
-    const std::shared_ptr<const file_descriptor> held =
-        order.empty() ? nullptr : hold(file_descriptor(::fcntl(listed, F_DUPFD_CLOEXEC, 0)));
-    for (const auto& [part, i] : order) {
-        search_match match = describe(part->looks[i], where, std::string(part->names[i]));
-        match.directory = held;
+    search_match match;
+    match.directory = order.empty() ? nullptr : hold(file_descriptor(::fcntl(listed, F_DUPFD_CLOEXEC, 0)));
+    for (const listed_name& found : order) {
+        describe(match, *found.look, where, found.name);
         on_match(match);
     }
     return {};
 }
 
 bool pattern_selects(std::string_view pattern, std::string_view name) { return name_matches(pattern, name); }
+
+struct names_looked_up::state {
+    struct looked_up {
+        bool ahead = false;
+        bool there = false;
+        std::uint32_t directory = 0;
+        examined_file found;
+    };
+    // Directories opened for the lookups, at most this many: a run of names
+    // in one directory, as a shell's expansion gives, opens it once.
+    static constexpr std::size_t most_directories = 16;
+    std::vector<search> searches;
+    std::vector<looked_up> names;
+    std::vector<file_descriptor> directories;
+    // Each directory as the matches in it hold it, made once it is first
+    // needed, when one more can be spared.
+    std::vector<std::shared_ptr<const file_descriptor>> held;
+    std::vector<bool> held_made;
+};
+
+names_looked_up::names_looked_up(const std::vector<search>& searches, const parallel_runner& examine_all)
+    : contents(std::make_unique<state>())
+{
+    state& s = *contents;
+    s.searches = searches;
+    s.names.resize(searches.size());
+    // Each name's directory, opened on this thread, one run of names at a
+    // time; none past the most, which leaves those names to their searches.
+    std::vector<std::size_t> to_look_up;
+    std::string last_directory;
+    for (std::size_t i = 0; i < searches.size(); ++i) {
+        const split_pattern where = split(searches[i].pattern);
+        if (!names_one_file(where, searches[i].literal_name))
+            continue;
+        if (s.directories.empty() || where.directory != last_directory) {
+            if (s.directories.size() == state::most_directories)
+                break;
+            file_descriptor opened = open_directory(where.directory);
+            if (opened.get() < 0)
+                break;
+            s.directories.push_back(std::move(opened));
+            last_directory = where.directory;
+        }
+        s.names[i].directory = static_cast<std::uint32_t>(s.directories.size() - 1);
+        to_look_up.push_back(i);
+    }
+    s.held.resize(s.directories.size());
+    s.held_made.resize(s.directories.size());
+    run_spread(examine_all, to_look_up.size(), [&](std::size_t at) {
+        state::looked_up& name = s.names[to_look_up[at]];
+        const std::string bare(split(s.searches[to_look_up[at]].pattern).name_pattern);
+        if (is_dot_or_dot_dot(bare)) {
+            name.ahead = true;
+            return;
+        }
+        const int error = look_up(s.directories[name.directory].get(), bare.c_str(), name.found);
+        name.ahead = error == 0 || error == ENOENT;
+        name.there = error == 0;
+    });
+}
+
+names_looked_up::~names_looked_up() = default;
+
+bool names_looked_up::deliver(std::size_t index, const std::function<void(const search_match&)>& on_match)
+{
+    state& s = *contents;
+    const state::looked_up& name = s.names[index];
+    if (!name.ahead)
+        return false;
+    if (!name.there)
+        return true;
+    if (!s.held_made[name.directory]) {
+        s.held[name.directory] = hold(file_descriptor(::fcntl(s.directories[name.directory].get(), F_DUPFD_CLOEXEC, 0)));
+        s.held_made[name.directory] = true;
+    }
+    const split_pattern where = split(s.searches[index].pattern);
+    search_match match;
+    describe(match, name.found, where, where.name_pattern);
+    match.directory = s.held[name.directory];
+    on_match(match);
+    return true;
+}
 
 }  // namespace zelk

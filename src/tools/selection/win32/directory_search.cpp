@@ -210,6 +210,16 @@ std::optional<directory_query> open_query(const std::wstring& exact_prefix)
 
 }  // namespace
 
+// A name is looked up in one query, which gains nothing from being made
+// ahead: every search makes its own.
+struct names_looked_up::state {};
+
+names_looked_up::names_looked_up(const std::vector<search>&, const parallel_runner&) {}
+
+names_looked_up::~names_looked_up() = default;
+
+bool names_looked_up::deliver(std::size_t, const std::function<void(const search_match&)>&) { return false; }
+
 // The search's own records carry what a look at each file would tell, so
 // there is nothing to spread over threads.
 result<void> search_directory(std::string_view pattern, const std::function<void(const search_match&)>& on_match,
