@@ -5,6 +5,7 @@
 #include "tools/pipeline/processors.hpp"
 #include "tools/pipeline/read_ahead.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -88,6 +89,37 @@ TEST(thread_count, of_helpers_follows_cores)
         EXPECT_EQ(helper_threads(r.cores, r.forced), r.helpers);
         EXPECT_EQ(listing_helpers(r.cores, r.forced), r.listing);
     }
+}
+
+// Packing takes more helpers only where the recent load leaves cores idle.
+TEST(thread_count, of_packing_takes_idle_cores)
+{
+    struct row {
+        unsigned cores;
+        std::optional<unsigned> forced;
+        std::optional<double> load;
+        unsigned helpers;
+    };
+    const row rows[] = {
+        {15, std::nullopt, std::nullopt, 4},  // nothing tells: as the other programs
+        {15, std::nullopt, 0.0, 8},           {64, std::nullopt, 0.3, 8},
+        {15, std::nullopt, 6.5, 6},           {15, std::nullopt, 12.0, 4},
+        {15, std::nullopt, 40.0, 4},          {15, std::nullopt, std::nan(""), 4},
+        {8, std::nullopt, 0.0, 6},            {4, std::nullopt, 0.0, 3},
+        {2, std::nullopt, 0.0, 0},            // two cores: as helper_threads
+        {15, 1u, 0.0, 0},                     {15, 6u, 0.0, 6},  // forced decides alone
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.cores << " cores, forced " << r.forced.value_or(0) << ", load "
+                                        << r.load.value_or(-1));
+        EXPECT_EQ(packing_helpers(r.cores, r.forced, r.load), r.helpers);
+    }
+    // The readers and the listing's helpers follow it, and two or three
+    // cores keep their own counts.
+    EXPECT_EQ(listing_helpers(15, std::nullopt, 0.0), 8u);
+    EXPECT_EQ(reader_threads(files_of_sizes(10000, 4096), 15, std::nullopt, 0.0), 8u);
+    EXPECT_EQ(listing_helpers(2, std::nullopt, 0.0), 1u);
+    EXPECT_EQ(reader_threads(files_of_sizes(10000, 4096), 3, std::nullopt, 0.0), 3u);
 }
 
 TEST(thread_count, of_extraction_follows_cores_and_entries)

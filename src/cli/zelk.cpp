@@ -325,15 +325,14 @@ void warn_of(const selection& chosen, bool unique)
     }
 }
 
-void add_selected_file(archive_writer& writer, const selection& chosen, const selected_file& file,
+void add_selected_file(archive_writer& writer, const selection& chosen, std::size_t index,
                        const std::optional<file_identity>& archive_identity, const std::string& archive_name,
                        const archive_file_sink& sink, progress_meter& meter)
 {
+    const selected_file& file = chosen.files[index];
     const std::string name(chosen.name_of(file));
-    const match_source& source = chosen.sources[file.source];
     open_failure why;
-    std::optional<input_file> input = input_file::open_regular_in(
-        source.directory.get(), name, source.directory ? std::string() : source.open_prefix + name, &why);
+    std::optional<input_file> input = chosen.open_file(index, &why);
     if (!input)
         fail(writer.stop(make_fault(fault_kind::cannot_open,
                                     why.not_regular.empty() ? error_text(why.system_error) : why.not_regular, name,
@@ -505,7 +504,7 @@ int run(const run_settings& settings)
         [&](const search_match& match) {
             return archive_location && location_of(final_target(match.open_path)) == archive_location;
         },
-        spread_over_helpers(listing_helpers(processors_for_threads(), forced_thread_count())));
+        spread_over_helpers(listing_helpers(processors_for_threads(), forced_thread_count(), recent_load())));
     if (!listed)
         fail_with(bracketed("cant search", listed.error().name), listed.error().name, reason_of(listed.error()));
     const selection& chosen = *listed;
@@ -552,7 +551,8 @@ int run(const run_settings& settings)
     // Files read ahead come in the archive's order, checked as the writer
     // would have checked them; the rest it reads itself.
     std::optional<read_ahead> readers;
-    if (const unsigned threads = reader_threads(chosen, processors_for_threads(), forced_thread_count()))
+    if (const unsigned threads =
+            reader_threads(chosen, processors_for_threads(), forced_thread_count(), recent_load()))
         readers.emplace(chosen, archive_identity, threads);
     for (std::size_t index = 0; index < chosen.files.size(); ++index) {
         const selected_file& file = chosen.files[index];
@@ -566,7 +566,7 @@ int run(const run_settings& settings)
                 fail(added->error(), plan.shown_name, sink_in_use);
             meter.advance(file.size);
         } else {
-            add_selected_file(writer, chosen, file, archive_identity, plan.shown_name, *sink_in_use, meter);
+            add_selected_file(writer, chosen, index, archive_identity, plan.shown_name, *sink_in_use, meter);
         }
     }
     meter.wipe();

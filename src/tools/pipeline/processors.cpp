@@ -16,6 +16,13 @@ constexpr unsigned fewest_cores_for_threads = 4;
 // (docs/PERFORMANCE.md has the figures).
 constexpr unsigned most_helpers = 4;
 constexpr unsigned most_forced_helpers = 64;
+// Opening, reading and closing small files, packing's helpers spend most of
+// their time in the system, where more of them still gain: on 15 idle
+// cores 10,000 small files packed in 0.82 of 4 helpers' time with 8, 0.84
+// with 10 and 0.93 with 14.  With 12 of the 15 cores busy, 8 took 1.14 of
+// 4's time, so the extra helpers are taken only from idle cores
+// (docs/PERFORMANCE.md has the figures).
+constexpr unsigned most_packing_helpers = 8;
 
 }  // namespace
 
@@ -26,6 +33,18 @@ unsigned helper_threads(unsigned cores, std::optional<unsigned> forced)
     if (cores < fewest_cores_for_threads)
         return 0;
     return std::min(cores - 1, most_helpers);
+}
+
+unsigned packing_helpers(unsigned cores, std::optional<unsigned> forced, std::optional<double> load)
+{
+    const unsigned usual = helper_threads(cores, forced);
+    if (forced || usual == 0 || !load || !(*load >= 0))
+        return usual;
+    // A core for the main thread, and one for whatever else wakes up.
+    const double idle = static_cast<double>(cores) - *load - 2;
+    if (idle <= usual)
+        return usual;
+    return std::min({cores - 1, most_packing_helpers, static_cast<unsigned>(idle)});
 }
 
 std::optional<unsigned> thread_count_from(const char* value)

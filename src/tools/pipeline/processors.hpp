@@ -24,6 +24,16 @@ void leave_ending_signals_to_the_main_thread();
 // alone (1 for none).
 unsigned helper_threads(unsigned cores, std::optional<unsigned> forced);
 
+// The same for packing's many small files, whose threads spend their time
+// in the system's calls: more of them, up to 8, where the `load` (the
+// system's recent average of runnable threads) leaves cores idle for them;
+// helper_threads' count where it does not, or nothing tells.
+unsigned packing_helpers(unsigned cores, std::optional<unsigned> forced, std::optional<double> load);
+
+// The system's average number of runnable threads over the last minute;
+// nothing where it does not tell.
+std::optional<double> recent_load();
+
 // The thread count that the environment variable ZELK_THREADS forces, for
 // the tests: a number from 1 (no helper threads at all) up; nothing when it
 // is unset or not such a number.

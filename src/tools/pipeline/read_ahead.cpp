@@ -81,21 +81,22 @@ std::size_t slot_memory_for(const selection& chosen)
 
 }  // namespace
 
-unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced)
+unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced,
+                        std::optional<double> load)
 {
     if (!forced && static_cast<std::size_t>(std::count_if(chosen.files.begin(), chosen.files.end(),
                                                           goes_through_a_slot)) < fewest_files_for_threads)
         return 0;
     if (few_cores_for_packing(cores, forced))
         return cores;
-    return helper_threads(cores, forced);
+    return packing_helpers(cores, forced, load);
 }
 
-unsigned listing_helpers(unsigned cores, std::optional<unsigned> forced)
+unsigned listing_helpers(unsigned cores, std::optional<unsigned> forced, std::optional<double> load)
 {
     if (few_cores_for_packing(cores, forced))
         return cores - 1;
-    return helper_threads(cores, forced);
+    return packing_helpers(cores, forced, load);
 }
 
 struct read_ahead::state {
@@ -193,10 +194,7 @@ struct read_ahead::state {
             return;
         into.left_for_fault = true;
         try {
-            const std::string name(chosen.name_of(file));
-            const match_source& source = chosen.sources[file.source];
-            std::optional<input_file> input = input_file::open_regular_in(
-                source.directory.get(), name, source.directory ? std::string() : source.open_prefix + name);
+            std::optional<input_file> input = chosen.open_file(index);
             if (!input)
                 return;
             const std::optional<file_identity>& opened = input->identity_when_opened();

@@ -28,15 +28,16 @@ namespace zelk {
 // How many reader threads are worth starting for `chosen` on `cores`
 // processors: none on one core, for a few files, or for files too large
 // for a slot, where the copies are the floor; one a core on two or three,
-// and as helper_threads says on more.  `forced`, when given, decides alone:
-// 1 or 0 for none (the tests compare runs with many threads against runs
-// without).
-unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced);
+// and as packing_helpers says for `load` on more.  `forced`, when given,
+// decides alone: 1 or 0 for none (the tests compare runs with many threads
+// against runs without).
+unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced,
+                        std::optional<double> load = std::nullopt);
 
 // How many helpers look at the files that packing lists: one on two or
 // three cores, where helper_threads starts none for the other programs'
-// work, and as it says elsewhere.
-unsigned listing_helpers(unsigned cores, std::optional<unsigned> forced);
+// work, and as packing_helpers says elsewhere.
+unsigned listing_helpers(unsigned cores, std::optional<unsigned> forced, std::optional<double> load = std::nullopt);
 
 class read_ahead {
 public:

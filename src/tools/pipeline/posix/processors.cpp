@@ -34,6 +34,14 @@ void leave_ending_signals_to_the_main_thread()
     ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
+std::optional<double> recent_load()
+{
+    double load = 0;
+    if (::getloadavg(&load, 1) != 1)
+        return std::nullopt;
+    return load;
+}
+
 std::optional<unsigned> forced_thread_count() { return thread_count_from(std::getenv("ZELK_THREADS")); }
 
 }  // namespace zelk
