@@ -54,11 +54,15 @@ std::optional<fault> check_tiling(const archive_header& header, std::span<const 
     // bytes and share their offset with the data that follows.
     std::vector<std::uint32_t> by_offset(entries.size());
     std::iota(by_offset.begin(), by_offset.end(), 0u);
-    std::sort(by_offset.begin(), by_offset.end(), [&](std::uint32_t left, std::uint32_t right) {
+    const auto before = [&](std::uint32_t left, std::uint32_t right) {
         const dir_entry& l = entries[left];
         const dir_entry& r = entries[right];
         return l.offset != r.offset ? l.offset < r.offset : l.size < r.size;
-    });
+    };
+    // A directory whose names sort as the files were added (a tree packed
+    // by name, as zelk packs one) is in offset order already.
+    if (!std::is_sorted(by_offset.begin(), by_offset.end(), before))
+        std::sort(by_offset.begin(), by_offset.end(), before);
 
     std::uint64_t next = data_area_start;
     const dir_entry* previous = nullptr;
