@@ -118,6 +118,8 @@ TEST(thread_count, of_packing_takes_idle_cores)
     // cores keep their own counts.
     EXPECT_EQ(listing_helpers(15, std::nullopt, 0.0), 8u);
     EXPECT_EQ(reader_threads(files_of_sizes(10000, 4096), 15, std::nullopt, 0.0), 8u);
+    // Larger files keep the usual readers: the writer's copies are the limit.
+    EXPECT_EQ(reader_threads(files_of_sizes(2000, 64 * 1024), 15, std::nullopt, 0.0), 4u);
     EXPECT_EQ(listing_helpers(2, std::nullopt, 0.0), 1u);
     EXPECT_EQ(reader_threads(files_of_sizes(10000, 4096), 3, std::nullopt, 0.0), 3u);
 }

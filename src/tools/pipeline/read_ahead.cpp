@@ -65,6 +65,12 @@ constexpr std::size_t smallest_placed = 16 * 1024;
 
 bool goes_through_a_slot(const selected_file& file) { return file.size < read_ahead::largest_read_ahead; }
 
+// Files of a few pages are mostly their opening and closing, which more
+// readers on idle cores spread (packing_helpers); larger ones are mostly
+// copies, which the writer waits for, and more readers only contend with
+// it: 2,000 files of 16-256 KiB packed in 1.29 of 4 readers' time with 8.
+constexpr std::uint64_t largest_mean_for_more_readers = 16 * 1024;
+
 std::size_t slot_memory_for(const selection& chosen)
 {
     std::uint64_t count = 0;
@@ -84,11 +90,19 @@ std::size_t slot_memory_for(const selection& chosen)
 unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced,
                         std::optional<double> load)
 {
-    if (!forced && static_cast<std::size_t>(std::count_if(chosen.files.begin(), chosen.files.end(),
-                                                          goes_through_a_slot)) < fewest_files_for_threads)
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    for (const selected_file& file : chosen.files)
+        if (goes_through_a_slot(file)) {
+            ++count;
+            bytes += file.size;
+        }
+    if (!forced && count < fewest_files_for_threads)
         return 0;
     if (few_cores_for_packing(cores, forced))
         return cores;
+    if (count > 0 && bytes / count >= largest_mean_for_more_readers)
+        return helper_threads(cores, forced);
     return packing_helpers(cores, forced, load);
 }
 
