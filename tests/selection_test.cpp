@@ -3,6 +3,7 @@
 #include "archive_image.hpp"
 #include "tools/selection/entry_selection.hpp"
 #include "tools/selection/file_selection.hpp"
+#include "tools/selection/name_order.hpp"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -58,6 +59,24 @@ TEST(zelk_selection, groups_the_files_stored_under_one_name)
         EXPECT_EQ(groups, r.groups);
         EXPECT_EQ(first_repeated_name(groups), r.first_repeated);
     }
+}
+
+// The sorts' keys order names as their bytes do, unsigned, wherever two
+// names first differ: within the first eight bytes or past them, at a byte
+// past ASCII, at a NUL, or where one name ends.
+TEST(zelk_selection, orders_keyed_names_as_their_bytes)
+{
+    const std::vector<std::string> names = {
+        "",         std::string("a\0", 2), "a",        "a\x7f",    "a\x80",   "ab",
+        "abcdefgh", "abcdefgh",             "abcdefghi", "abcdefghj", "abcdefgi", std::string("b\0c", 3),
+        "\xff",
+    };
+    for (const std::string& left : names)
+        for (const std::string& right : names) {
+            SCOPED_TRACE(testing::Message() << '[' << left << "] [" << right << ']');
+            EXPECT_EQ(keyed_name(left) < keyed_name(right), std::string_view(left) < std::string_view(right));
+            EXPECT_EQ(keyed_name(left) == keyed_name(right), left == right);
+        }
 }
 
 TEST(zelk_selection, says_where_a_name_is_cut)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
 #include "tools/selection/file_selection.hpp"
+#include "tools/selection/name_order.hpp"
 
 #include "util/file_status.hpp"
 #include "util/message_text.hpp"
@@ -361,9 +362,11 @@ std::vector<std::vector<std::size_t>> name_collisions(const selection& chosen)
         for (const char byte : cut)
             folded += fold_ascii(byte);
     }
-    const auto key = [&](std::size_t index) {
-        return std::string_view(folded).substr(spans[index].first, spans[index].second);
-    };
+    std::vector<keyed_name> keys;
+    keys.reserve(chosen.files.size());
+    for (const auto& [at, length] : spans)
+        keys.emplace_back(std::string_view(folded).substr(at, length));
+    const auto key = [&](std::size_t index) -> const keyed_name& { return keys[index]; };
     std::vector<std::size_t> order(chosen.files.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) { return key(left) < key(right); });

@@ -4,6 +4,7 @@
 // name.  Matches are delivered in ascending byte order of their names, so a
 // tree packs to the same bytes whatever order the file system lists it in.
 #include "tools/selection/directory_search.hpp"
+#include "tools/selection/name_order.hpp"
 #include "util/name_pattern.hpp"
 #include "util/posix/file_mode.hpp"
 
@@ -374,16 +375,16 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     pipeline.rethrow();
     if (const int error = pipeline.error(); error != 0)
         return cannot_search(pattern, where.directory, error);
-    // Each match as its name, its look, the name beside it so that the sort
-    // compares without looking names up in their batches.
+    // Each match as its name and its look, the name beside it so that the
+    // sort compares without looking names up in their batches.
     struct listed_name {
-        std::string_view name;
+        keyed_name name;
         const examined_file* look;
     };
     std::vector<listed_name> order;
     for (const std::unique_ptr<listing_pipeline::batch>& part : pipeline.read())
         for (std::size_t i = 0; i < part->names.spans.size(); ++i)
-            order.push_back({part->names[i], &part->looks[i]});
+            order.push_back({keyed_name(part->names[i]), &part->looks[i]});
     // Unsigned byte order, as char_traits compares.
     std::sort(order.begin(), order.end(),
               [](const listed_name& left, const listed_name& right) { return left.name < right.name; });
@@ -391,7 +392,7 @@ result<void> search_directory(std::string_view pattern, const std::function<void
     search_match match;
     match.directory = order.empty() ? nullptr : hold(file_descriptor(::fcntl(listed, F_DUPFD_CLOEXEC, 0)));
     for (const listed_name& found : order) {
-        describe(match, *found.look, where, found.name);
+        describe(match, *found.look, where, found.name.name);
         on_match(match);
     }
     return {};
