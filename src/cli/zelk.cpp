@@ -504,7 +504,7 @@ int run(const run_settings& settings)
         [&](const search_match& match) {
             return archive_location && location_of(final_target(match.open_path)) == archive_location;
         },
-        spread_over_helpers(listing_helpers(processors_for_threads(), forced_thread_count(), recent_load())));
+        spread_over_helpers(listing_helpers(processors_for_threads(), forced_thread_count(), threads_running_elsewhere())));
     if (!listed)
         fail_with(bracketed("cant search", listed.error().name), listed.error().name, reason_of(listed.error()));
     const selection& chosen = *listed;
@@ -552,7 +552,7 @@ int run(const run_settings& settings)
     // would have checked them; the rest it reads itself.
     std::optional<read_ahead> readers;
     if (const unsigned threads =
-            reader_threads(chosen, processors_for_threads(), forced_thread_count(), recent_load()))
+            reader_threads(chosen, processors_for_threads(), forced_thread_count(), threads_running_elsewhere()))
         readers.emplace(chosen, archive_identity, threads);
     for (std::size_t index = 0; index < chosen.files.size(); ++index) {
         const selected_file& file = chosen.files[index];

@@ -20,8 +20,8 @@ constexpr unsigned most_forced_helpers = 64;
 // their time in the system, where more of them still gain: on 15 idle
 // cores 10,000 small files packed in 0.82 of 4 helpers' time with 8, 0.84
 // with 10 and 0.93 with 14.  With 12 of the 15 cores busy, 8 took 1.14 of
-// 4's time, so the extra helpers are taken only from idle cores
-// (docs/PERFORMANCE.md has the figures).
+// 4's time, so the extra helpers are taken only from idle cores, as the
+// system counts them at the start (docs/PERFORMANCE.md has the figures).
 constexpr unsigned most_packing_helpers = 8;
 
 }  // namespace

@@ -26,13 +26,16 @@ unsigned helper_threads(unsigned cores, std::optional<unsigned> forced);
 
 // The same for packing's many small files, whose threads spend their time
 // in the system's calls: more of them, up to 8, where the `load` (the
-// system's recent average of runnable threads) leaves cores idle for them;
-// helper_threads' count where it does not, or nothing tells.
+// threads that the system runs or has ready to run besides this one)
+// leaves cores idle for them; helper_threads' count where it does not, or
+// nothing tells.
 unsigned packing_helpers(unsigned cores, std::optional<unsigned> forced, std::optional<double> load);
 
-// The system's average number of runnable threads over the last minute;
-// nothing where it does not tell.
-std::optional<double> recent_load();
+// How many threads besides the caller the system is running or has ready
+// to run now; nothing where it does not tell.  A count of the moment, not
+// an average over the last minute, which would count the caller's own runs
+// just before (a build or a benchmark runs zelk after zelk) as load.
+std::optional<double> threads_running_elsewhere();
 
 // The thread count that the environment variable ZELK_THREADS forces, for
 // the tests: a number from 1 (no helper threads at all) up; nothing when it

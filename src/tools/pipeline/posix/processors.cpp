@@ -2,7 +2,9 @@
 #include "tools/pipeline/processors.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
@@ -34,12 +36,18 @@ void leave_ending_signals_to_the_main_thread()
     ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
-std::optional<double> recent_load()
+std::optional<double> threads_running_elsewhere()
 {
-    double load = 0;
-    if (::getloadavg(&load, 1) != 1)
+    // Linux tells it as the fourth field of /proc/loadavg, "running/total",
+    // the caller among the running.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> load(std::fopen("/proc/loadavg", "re"), std::fclose);
+    double averages[3] = {};
+    unsigned running = 0;
+    unsigned total = 0;
+    if (!load || std::fscanf(load.get(), "%lf %lf %lf %u/%u", &averages[0], &averages[1], &averages[2], &running,
+                             &total) != 5)
         return std::nullopt;
-    return load;
+    return running > 0 ? running - 1 : 0;
 }
 
 std::optional<unsigned> forced_thread_count() { return thread_count_from(std::getenv("ZELK_THREADS")); }
