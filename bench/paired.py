@@ -7,12 +7,22 @@ medians over all rounds, and its range runs over the ratios of run i of one
 command to run i of the other within a round."""
 
 import json
+import random
 import statistics
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
+
+
+def make_small_files(directory, count, seed=2):
+    """Files of 1-8 KiB as bench/run's small10, sizes and contents from a fixed seed."""
+    directory.mkdir(parents=True)
+    rng = random.Random(seed)
+    digits = len(str(count - 1))
+    for i in range(count):
+        (directory / f"f{i:0{digits}d}.bin").write_bytes(rng.randbytes(rng.randint(1024, 8192)))
 
 def interleaved(commands, rounds, runs, cwd, prepare="true", warmup=1, hyperfine_options=()):
     """commands: {name: shell command}.  Returns {name: [[seconds of each run] for each round]}."""
