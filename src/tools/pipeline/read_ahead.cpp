@@ -71,15 +71,26 @@ bool goes_through_a_slot(const selected_file& file) { return file.size < read_ah
 // it: 2,000 files of 16-256 KiB packed in 1.29 of 4 readers' time with 8.
 constexpr std::uint64_t largest_mean_for_more_readers = 16 * 1024;
 
-std::size_t slot_memory_for(const selection& chosen)
-{
+// How many files go through a slot, and their bytes.
+struct slot_files {
     std::uint64_t count = 0;
     std::uint64_t bytes = 0;
+};
+
+slot_files slot_files_of(const selection& chosen)
+{
+    slot_files found;
     for (const selected_file& file : chosen.files)
         if (goes_through_a_slot(file)) {
-            ++count;
-            bytes += file.size;
+            ++found.count;
+            found.bytes += file.size;
         }
+    return found;
+}
+
+std::size_t slot_memory_for(const selection& chosen)
+{
+    const auto [count, bytes] = slot_files_of(chosen);
     const std::uint64_t worked_ahead = count == 0 ? 0 : bytes / count * files_worked_ahead;
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(worked_ahead, read_ahead::least_slot_memory,
                                                               read_ahead::most_slot_memory));
@@ -90,13 +101,7 @@ std::size_t slot_memory_for(const selection& chosen)
 unsigned reader_threads(const selection& chosen, unsigned cores, std::optional<unsigned> forced,
                         std::optional<double> load)
 {
-    std::uint64_t count = 0;
-    std::uint64_t bytes = 0;
-    for (const selected_file& file : chosen.files)
-        if (goes_through_a_slot(file)) {
-            ++count;
-            bytes += file.size;
-        }
+    const auto [count, bytes] = slot_files_of(chosen);
     if (!forced && count < fewest_files_for_threads)
         return 0;
     if (few_cores_for_packing(cores, forced))
