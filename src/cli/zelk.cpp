@@ -499,12 +499,15 @@ int run(const run_settings& settings)
     for (const std::string& name : listed_names)
         inputs.push_back({name, true});
 
+    // Looked at once, at the start: what the system runs elsewhere then
+    // decides the threads of both the listing and the reading.
+    const std::optional<double> load = threads_running_elsewhere();
     result<selection> listed = list_selection(
         inputs, settings.excluded, settings.base_directory, old_archive,
         [&](const search_match& match) {
             return archive_location && location_of(final_target(match.open_path)) == archive_location;
         },
-        spread_over_helpers(listing_helpers(processors_for_threads(), forced_thread_count(), threads_running_elsewhere())));
+        spread_over_helpers(listing_helpers(processors_for_threads(), forced_thread_count(), load)));
     if (!listed)
         fail_with(bracketed("cant search", listed.error().name), listed.error().name, reason_of(listed.error()));
     const selection& chosen = *listed;
@@ -552,7 +555,7 @@ int run(const run_settings& settings)
     // would have checked them; the rest it reads itself.
     std::optional<read_ahead> readers;
     if (const unsigned threads =
-            reader_threads(chosen, processors_for_threads(), forced_thread_count(), threads_running_elsewhere()))
+            reader_threads(chosen, processors_for_threads(), forced_thread_count(), load))
         readers.emplace(chosen, archive_identity, threads);
     for (std::size_t index = 0; index < chosen.files.size(); ++index) {
         const selected_file& file = chosen.files[index];

@@ -41,11 +41,8 @@ std::optional<double> threads_running_elsewhere()
     // Linux tells it as the fourth field of /proc/loadavg, "running/total",
     // the caller among the running.
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> load(std::fopen("/proc/loadavg", "re"), std::fclose);
-    double averages[3] = {};
     unsigned running = 0;
-    unsigned total = 0;
-    if (!load || std::fscanf(load.get(), "%lf %lf %lf %u/%u", &averages[0], &averages[1], &averages[2], &running,
-                             &total) != 5)
+    if (!load || std::fscanf(load.get(), "%*f %*f %*f %u/", &running) != 1)
         return std::nullopt;
     return running > 0 ? running - 1 : 0;
 }
