@@ -415,8 +415,7 @@ struct names_looked_up::state {
     std::vector<file_descriptor> directories;
     // Each directory as the matches in it hold it, made once it is first
     // needed, when one more can be spared.
-    std::vector<std::shared_ptr<const file_descriptor>> held;
-    std::vector<bool> held_made;
+    std::vector<std::optional<std::shared_ptr<const file_descriptor>>> held;
 };
 
 names_looked_up::names_looked_up(const std::vector<search>& searches, const parallel_runner& examine_all)
@@ -446,7 +445,6 @@ names_looked_up::names_looked_up(const std::vector<search>& searches, const para
         to_look_up.push_back(i);
     }
     s.held.resize(s.directories.size());
-    s.held_made.resize(s.directories.size());
     run_spread(examine_all, to_look_up.size(), [&](std::size_t at) {
         state::looked_up& name = s.names[to_look_up[at]];
         const std::string bare(split(s.searches[to_look_up[at]].pattern).name_pattern);
@@ -470,14 +468,13 @@ bool names_looked_up::deliver(std::size_t index, const std::function<void(const 
         return false;
     if (!name.there)
         return true;
-    if (!s.held_made[name.directory]) {
-        s.held[name.directory] = hold(file_descriptor(::fcntl(s.directories[name.directory].get(), F_DUPFD_CLOEXEC, 0)));
-        s.held_made[name.directory] = true;
-    }
+    std::optional<std::shared_ptr<const file_descriptor>>& held = s.held[name.directory];
+    if (!held)
+        held = hold(file_descriptor(::fcntl(s.directories[name.directory].get(), F_DUPFD_CLOEXEC, 0)));
     const split_pattern where = split(s.searches[index].pattern);
     search_match match;
     describe(match, name.found, where, where.name_pattern);
-    match.directory = s.held[name.directory];
+    match.directory = *held;
     on_match(match);
     return true;
 }
